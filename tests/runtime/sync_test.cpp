@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "runtime/async_mutex.h"
+#include "runtime/notify.h"
+#include "runtime/task_runtime.h"
+#include "runtime/watch.h"
+
+namespace runtime {
+namespace {
+
+TEST(AsyncMutex, AdmitsOneHolderAtATimeAcrossSuspensions) {
+  Runtime rt(4);
+  AsyncMutex<int> mutex(0);
+  std::atomic<int> inside{0}, overlaps{0};
+  auto worker = [&]() -> Task<void> {
+    for (int i = 0; i < 500; ++i) {
+      auto guard = co_await mutex.lock();
+      if (inside.fetch_add(1) != 0) overlaps.fetch_add(1);
+      int before = *guard;
+      if (i % 50 == 0) co_await sleep_for(std::chrono::microseconds(50));
+      *guard = before + 1;
+      inside.fetch_sub(1);
+    }
+  };
+  std::vector<std::future<void>> done;
+  for (int t = 0; t < 8; ++t) {
+    auto promise = std::make_shared<std::promise<void>>();
+    done.push_back(promise->get_future());
+    rt.spawn(worker(), [promise](std::exception_ptr) { promise->set_value(); });
+  }
+  for (auto& f : done) f.get();
+  EXPECT_EQ(overlaps.load(), 0);
+  EXPECT_EQ(**mutex.try_lock(), 4000);
+}
+
+TEST(Watch, PublishFailsAndKeepsTheValueWithoutReceivers) {
+  WatchSender<bool> sender(false);
+  EXPECT_FALSE(sender.send(true));
+  auto receiver = sender.subscribe();
+  EXPECT_FALSE(receiver.borrow());
+  EXPECT_TRUE(sender.send(true));
+  EXPECT_TRUE(receiver.borrow());
+  EXPECT_TRUE(sender.subscribe().borrow());
+  EXPECT_EQ(sender.receiver_count(), 1u);
+}
+
+TEST(Notify, StoresOnePermitForTheNextWaiter) {
+  Runtime rt(2);
+  Notify notify;
+  notify.notify_one();
+  notify.notify_one();  // permits do not add up
+  rt.block_on(notify.notified());
+  std::atomic<bool> woke{false};
+  std::promise<void> done;
+  rt.spawn([](Notify& n, std::atomic<bool>& woke) -> Task<void> {
+    co_await n.notified();
+    woke = true;
+  }(notify, woke), [&done](std::exception_ptr) { done.set_value(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(woke.load());
+  std::thread([&] { notify.notify_one(); }).join();
+  done.get_future().get();
+  EXPECT_TRUE(woke.load());
+}
+
+TEST(SpawnBlocking, RunsOffTheRuntimeAndCarriesValuesAndExceptions) {
+  Runtime rt(1);
+  auto caller = std::this_thread::get_id();
+  auto ran_on = rt.block_on([]() -> Task<std::thread::id> {
+    co_return co_await spawn_blocking([] { return std::this_thread::get_id(); });
+  }());
+  EXPECT_NE(ran_on, caller);
+  EXPECT_THROW(rt.block_on([]() -> Task<int> {
+    co_return co_await spawn_blocking([]() -> int { throw std::runtime_error("boom"); });
+  }()),
+               std::runtime_error);
+}
+
+TEST(SpawnBlocking, ManyWaitsDoNotStarveARuntimeOfOneWorker) {
+  Runtime rt(1);
+  auto total = rt.block_on([]() -> Task<int> {
+    std::vector<std::shared_ptr<std::promise<int>>> parts;
+    int sum = 0;
+    for (int i = 0; i < 32; ++i) {
+      sum += co_await spawn_blocking([i] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return i;
+      });
+    }
+    co_return sum;
+  }());
+  EXPECT_EQ(total, 31 * 32 / 2);
+}
+
+}  // namespace
+}  // namespace runtime
