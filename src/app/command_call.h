@@ -1,11 +1,13 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "runtime/json.h"
 #include "runtime/result.h"
+#include "runtime/task.h"
 
 struct GameState;
 
@@ -35,6 +37,10 @@ class AppHandle {
   virtual std::shared_ptr<Window> get_window(std::string_view label) = 0;
   // The launcher state that start-up registered.
   virtual std::shared_ptr<GameState> state() = 0;
+  // Opens the platform's folder picker without blocking the window; the chosen folder, or
+  // nothing when the player cancels.
+  virtual runtime::Task<std::optional<std::string>> pick_folder(std::string title,
+                                                                std::string start_folder) = 0;
 };
 
 // One call of a command from a page.
