@@ -5,4 +5,6 @@ runtime::WatchSender<bool>& GAME_STATUS_SENDER() {
   return *sender;
 }
 
-runtime::WatchReceiver<bool> subscribe_game_status() { return GAME_STATUS_SENDER().subscribe(); }
+runtime::WatchReceiver<bool> subscribe_game_status() {
+  return GAME_STATUS_SENDER().subscribe();
+}
