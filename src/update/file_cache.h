@@ -1,0 +1,37 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "runtime/result.h"
+
+// A point in time to the nanosecond, as file systems stamp modification times.
+using FileTime = std::chrono::system_clock::time_point;
+
+// What a file of the installation was when the file check last hashed it.
+struct CachedFileInfo {
+  std::string hash;
+  FileTime last_modified;
+};
+
+// Relative path, exactly as the service's hash file writes it → what it was.
+using FileCache = std::unordered_map<std::string, CachedFileInfo>;
+
+// `file_cache.json` in the folder of the running executable.
+Result<std::filesystem::path> cache_file_path();
+
+Result<FileCache> load_file_cache();
+Result<FileCache> load_file_cache(const std::filesystem::path& file);
+
+// Written beside the file and renamed into place: an overlapping save or a killed one never
+// leaves a file that the next load rejects. A time before 1970 fails the whole save and
+// the file keeps its previous content.
+Result<void> save_file_cache(const FileCache& cache);
+Result<void> save_file_cache(const FileCache& cache, const std::filesystem::path& file);
+
+// The JSON form of the cache, compact.
+Result<FileCache> parse_file_cache(std::string_view text);
+Result<std::string> serialize_file_cache(const FileCache& cache);

@@ -1,0 +1,113 @@
+#include "update/file_cache.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "temporary_folder.h"
+
+namespace {
+
+using std::chrono::nanoseconds;
+
+FileTime time_at(std::int64_t seconds, std::int64_t nanos) {
+  return FileTime(nanoseconds(seconds * 1'000'000'000 + nanos));
+}
+
+TEST(FileCache, SavedAndLoadedEntriesAreIdenticalToTheNanosecond) {
+  TemporaryFolder folder;
+  auto file = folder.path() / "file_cache.json";
+  FileCache cache;
+  cache["Binaries/Kelvora.exe"] = {std::string(64, 'a'), time_at(1700000000, 123456789)};
+  cache["binaries/kelvora.exe"] = {std::string(64, 'b'), time_at(0, 1)};
+  cache["Données/é \"q\".dat"] = {"", time_at(1, 0)};
+  ASSERT_TRUE(save_file_cache(cache, file));
+
+  auto loaded = load_file_cache(file);
+  ASSERT_TRUE(loaded) << loaded.error();
+  ASSERT_EQ(loaded->size(), 3u);
+  for (auto& [path, entry] : cache) {
+    ASSERT_TRUE(loaded->count(path)) << path;
+    EXPECT_EQ(loaded->at(path).hash, entry.hash);
+    EXPECT_EQ(loaded->at(path).last_modified, entry.last_modified);
+  }
+  // Nothing but the file itself is left in the folder.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
+}
+
+TEST(FileCache, WritesTheCompactForm) {
+  FileCache cache;
+  cache["a/b"] = {"ff", time_at(1700000000, 5)};
+  auto text = serialize_file_cache(cache);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, R"({"a/b":{"hash":"ff","last_modified":{"secs_since_epoch":1700000000,)"
+                   R"("nanos_since_epoch":5}}})");
+}
+
+TEST(FileCache, ReadsArrayFormsAndKeepsTheLastOfRepeatedPaths) {
+  auto cache = parse_file_cache(
+      R"({"x":["h1",[10,20]],"y":{"extra":1,"last_modified":{"nanos_since_epoch":2,)"
+      R"("secs_since_epoch":3,"other":null},"hash":"h2"},"x":{"hash":"h3",)"
+      R"("last_modified":[4,5]}})");
+  ASSERT_TRUE(cache) << cache.error();
+  ASSERT_EQ(cache->size(), 2u);
+  EXPECT_EQ(cache->at("x").hash, "h3");
+  EXPECT_EQ(cache->at("x").last_modified, time_at(4, 5));
+  EXPECT_EQ(cache->at("y").last_modified, time_at(3, 2));
+}
+
+TEST(FileCache, BrokenOrHostileTextFailsTheWholeLoad) {
+  const char* cases[] = {
+      "",
+      R"({"a":{"hash":"h","last_modified":{"secs_since_epoch":1,"nanos_since_epoch":2}})",
+      R"([])",
+      R"({"a":null})",
+      R"({"a":{"hash":"h"}})",
+      R"({"a":{"last_modified":[1,2]}})",
+      R"({"a":{"hash":1,"last_modified":[1,2]}})",
+      R"({"a":{"hash":"h","hash":"h","last_modified":[1,2]}})",
+      R"({"a":{"hash":"h","last_modified":{"secs_since_epoch":1,"secs_since_epoch":1}}})",
+      R"({"a":{"hash":"h","last_modified":[-1,0]}})",
+      R"({"a":{"hash":"h","last_modified":[1.5,0]}})",
+      R"({"a":{"hash":"h","last_modified":[1,4294967296]}})",
+      R"({"a":{"hash":"h","last_modified":[18446744073709551615,0]}})",
+      R"({"a":["h",[1,2],3]})",
+      "{\"a\":{\"hash\":\"\xff\",\"last_modified\":[1,2]}}",
+  };
+  for (const char* text : cases) {
+    auto cache = parse_file_cache(text);
+    EXPECT_FALSE(cache) << text;
+    if (!cache) EXPECT_FALSE(cache.error().empty()) << text;
+  }
+}
+
+TEST(FileCache, MissingFileFailsWithTheSystemText) {
+  TemporaryFolder folder;
+  auto cache = load_file_cache(folder.path() / "file_cache.json");
+  ASSERT_FALSE(cache);
+  EXPECT_EQ(cache.error(), "No such file or directory");
+}
+
+TEST(FileCache, TimeBefore1970FailsTheSaveAndKeepsTheOldFile) {
+  TemporaryFolder folder;
+  auto file = folder.write("file_cache.json", "{}");
+  FileCache cache;
+  cache["ok"] = {"h", time_at(5, 0)};
+  cache["old"] = {"h", time_at(-1, 0)};
+  auto saved = save_file_cache(cache, file);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), "SystemTime must be later than UNIX_EPOCH");
+  EXPECT_EQ(read_file(file), "{}");
+}
+
+TEST(FileCache, LivesBesideTheRunningExecutable) {
+  auto path = cache_file_path();
+  ASSERT_TRUE(path);
+  char executable[4096] = {};
+  ASSERT_GT(::readlink("/proc/self/exe", executable, sizeof executable - 1), 0);
+  EXPECT_EQ(*path, std::filesystem::path(executable).parent_path() / "file_cache.json");
+}
+
+}  // namespace

@@ -1,0 +1,59 @@
+#include "update/file_hash.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "temporary_folder.h"
+
+namespace {
+
+std::string sha256sum_of(const std::filesystem::path& path) {
+  return command_output("sha256sum '" + path.string() + "'").substr(0, 64);
+}
+
+std::string patterned(std::size_t size) {
+  std::string content(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>((i * 131 + i / 7) & 0xff);
+  return content;
+}
+
+TEST(FileSha256Hex, DigestsEqualSha256sumAcrossBufferBoundaries) {
+  TemporaryFolder folder;
+  const std::size_t mib = HASH_READ_BUFFER_SIZE;
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{1024}, std::size_t{1025},
+                           mib - 1, mib, mib + 1, 3 * mib + 7}) {
+    auto file = folder.write("f" + std::to_string(size), patterned(size));
+    auto digest = file_sha256_hex(file);
+    ASSERT_TRUE(digest) << digest.error();
+    EXPECT_EQ(*digest, sha256sum_of(file)) << "size " << size;
+  }
+}
+
+TEST(FileSha256Hex, EmptyFileIsTheDigestOfEmptyInputInLowerCase) {
+  TemporaryFolder folder;
+  auto digest = file_sha256_hex(folder.write("empty", ""));
+  ASSERT_TRUE(digest);
+  EXPECT_EQ(*digest, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+TEST(FileSha256Hex, FailuresNameWhereTheyHappened) {
+  TemporaryFolder folder;
+  auto missing = file_sha256_hex(folder.path() / "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "Failed to open file: No such file or directory");
+
+  // Linux opens a folder for reading and refuses the read.
+  auto directory = file_sha256_hex(folder.path());
+  ASSERT_FALSE(directory);
+  EXPECT_EQ(directory.error(), "Failed to read file: Is a directory");
+}
+
+TEST(StreamFileDigest, CountsTheBytesItRead) {
+  TemporaryFolder folder;
+  auto outcome = stream_file_digest(folder.write("f", patterned(5000)));
+  ASSERT_TRUE(std::holds_alternative<FileDigest>(outcome));
+  EXPECT_EQ(std::get<FileDigest>(outcome).size, 5000u);
+}
+
+}  // namespace

@@ -1,0 +1,61 @@
+#include "update/worker_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <vector>
+
+namespace {
+
+TEST(WorkerPool, RunsEveryItemOnceWhateverTheCount) {
+  for (int count : {0, 1, 3, 5, 1001}) {
+    std::vector<std::atomic<int>> seen(static_cast<std::size_t>(count));
+    int next = 0;
+    auto outcome = worker_pool::for_each_item<int>(
+        [&]() -> std::optional<int> {
+          if (next == count) return std::nullopt;
+          return next++;
+        },
+        [&](int& item) -> Result<void> {
+          seen[static_cast<std::size_t>(item)].fetch_add(1);
+          return ok();
+        });
+    ASSERT_TRUE(outcome);
+    for (auto& s : seen) EXPECT_EQ(s.load(), 1) << "count " << count;
+  }
+}
+
+TEST(WorkerPool, StopsHandingOutItemsAfterTheFirstFailure) {
+  int next = 0;
+  std::atomic<int> done{0};
+  auto outcome = worker_pool::for_each_item<int>(
+      [&]() -> std::optional<int> {
+        if (next == 100000) return std::nullopt;
+        return next++;
+      },
+      [&](int& item) -> Result<void> {
+        done.fetch_add(1);
+        if (item == 10) return fail("item 10 failed");
+        return ok();
+      });
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), "item 10 failed");
+  // Only items already handed out when the failure happened were still run.
+  EXPECT_LT(next, 10 + 4 * static_cast<int>(worker_pool::concurrency()) + 10);
+  EXPECT_EQ(done.load(), next);
+}
+
+TEST(WorkerPool, AnExceptionInAnItemIsAFailure) {
+  bool given = false;
+  auto outcome = worker_pool::for_each_item<int>(
+      [&]() -> std::optional<int> {
+        if (given) return std::nullopt;
+        given = true;
+        return 1;
+      },
+      [](int&) -> Result<void> { throw std::runtime_error("boom"); });
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), "boom");
+}
+
+}  // namespace
