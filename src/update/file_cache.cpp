@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "app/ini_writer.h"
 #include "runtime/json.h"
 #include "update/whole_file.h"
 

@@ -1,0 +1,174 @@
+#include "update/hash_file_generation.h"
+
+#include <algorithm>
+#include <chrono>
+#include <variant>
+
+#include "app/ini_writer.h"
+#include "app/settings.h"
+#include "kelvoralib/config.h"
+#include "runtime/http_charset.h"
+#include "runtime/log.h"
+#include "runtime/task_runtime.h"
+#include "update/console_output.h"
+#include "update/elapsed_format.h"
+#include "update/file_hash.h"
+#include "update/worker_pool.h"
+
+namespace {
+
+constexpr std::string_view LOG_TARGET = "wrenfall";
+
+// Counts the plain files that the hashing walk will list (links and folders are not).
+std::uint64_t count_files(const std::filesystem::path& game_folder, const ExclusionSet& excluded) {
+  std::uint64_t count = 0;
+  GameFolderWalk walk(game_folder);
+  while (auto item = walk.next()) {
+    auto* entry = std::get_if<GameFolderWalk::Entry>(&*item);
+    if (entry == nullptr) continue;
+    if (entry->own_type == std::filesystem::file_type::regular &&
+        !is_excluded_path(entry->path, game_folder, excluded)) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+Json hash_file_progress(const std::string& current_file, std::uint64_t processed,
+                        std::uint64_t total, std::uint64_t total_size) {
+  Json payload = Json::object();
+  payload["current_file"] = current_file;
+  payload["progress"] =
+      finite_or_null(static_cast<double>(processed) / static_cast<double>(total) * 100.0);
+  payload["processed_files"] = processed;
+  payload["total_files"] = total;
+  payload["total_size"] = total_size;
+  return payload;
+}
+
+struct GenerationOutcome {
+  std::uint64_t processed = 0;
+  std::uint64_t total_size = 0;
+};
+
+// Everything from the counting walk to the written file; runs on a blocking thread, since
+// the walks and the wait for the worker pool block.
+Result<GenerationOutcome> generate(const std::filesystem::path& game_folder,
+                                   const std::filesystem::path& output_path,
+                                   std::shared_ptr<Window> window) {
+  auto file_server_url = get_config_value("FILE_SERVER_URL");
+  if (!file_server_url) return std::move(file_server_url).take_error();
+
+  HashFileRun run;
+  run.game_folder = game_folder;
+  for (auto prefix : EXCLUDED_PATHS) run.excluded.emplace(prefix);
+  run.file_server_url = std::move(*file_server_url);
+  run.window = std::move(window);
+
+  run.total = count_files(game_folder, run.excluded);
+  logging::info(LOG_TARGET, "Total files to process: {}", run.total);
+  run.progress = std::make_unique<ProgressBar>(run.total);
+
+  GameFolderWalk walk(game_folder);
+  auto walked = worker_pool::for_each_item<GameFolderWalk::Item>(
+      [&walk] { return walk.next(); },
+      [&run](GameFolderWalk::Item& item) { return process_file_entry(item, run); });
+  if (!walked) {
+    logging::error(LOG_TARGET, "Error during file processing: {}", walked.error());
+    return std::move(walked).take_error();
+  }
+  run.progress->finish_with_message("File processing completed");
+  logging::info(LOG_TARGET, "Generating JSON");
+
+  std::string document;
+  {
+    std::lock_guard lock(run.entries_mutex);
+    document = hash_file_text(run.entries);
+  }
+  logging::info(LOG_TARGET, "Writing hash file");
+  // Written beside and renamed into place: a failed write leaves the previous file whole.
+  auto written = replace_file_contents(output_path, document);
+  if (!written) return std::move(written).take_error();
+  return GenerationOutcome{run.processed.load(), run.total_size.load()};
+}
+
+}  // namespace
+
+std::string relative_game_path(const std::filesystem::path& path,
+                               const std::filesystem::path& game_folder) {
+  auto text = path.lexically_relative(game_folder).generic_string();
+  if (text == ".") text.clear();
+  std::replace(text.begin(), text.end(), '\\', '/');
+  return text;
+}
+
+bool is_excluded_path(const std::filesystem::path& path, const std::filesystem::path& game_folder,
+                      const ExclusionSet& excluded) {
+  auto relative = relative_game_path(path, game_folder);
+  if (relative.empty()) return true;
+  if (relative.find('/') == std::string::npos) return true;
+  return std::any_of(excluded.begin(), excluded.end(), [&relative](const std::string& prefix) {
+    return relative.compare(0, prefix.size(), prefix) == 0;
+  });
+}
+
+Result<void> process_file_entry(const GameFolderWalk::Item& item, HashFileRun& run) {
+  if (auto* error = std::get_if<Error>(&item)) return *error;
+  const auto& path = std::get<GameFolderWalk::Entry>(item).path;
+
+  // A link to a file is hashed like the file; a link to a folder, a broken link or an entry
+  // that cannot be asked about is not a file.
+  std::error_code not_a_file;
+  if (!std::filesystem::is_regular_file(path, not_a_file)) return ok();
+  if (is_excluded_path(path, run.game_folder, run.excluded)) return ok();
+
+  auto relative = relative_game_path(path, run.game_folder);
+  // A name that is not UTF-8 cannot be written into the hash file as it is; listing it
+  // under a changed name would publish a file nobody can find.
+  if (http::utf8_lossy(relative) != relative) {
+    return fail("File path is not valid UTF-8: " + http::utf8_lossy(relative));
+  }
+  logging::info(LOG_TARGET, "Processing file: {}", relative);
+
+  auto digest = stream_file_digest(path);
+  if (auto* error = std::get_if<FileDigestError>(&digest)) return fail(error->text);
+  auto& file = std::get<FileDigest>(digest);
+
+  {
+    std::lock_guard lock(run.entries_mutex);
+    run.entries.push_back(
+        FileInfo{relative, file.hex, file.size, run.file_server_url + "/files/" + relative});
+  }
+  run.total_size.fetch_add(file.size);
+  auto processed = run.processed.fetch_add(1) + 1;
+  run.progress->set_position(processed);
+
+  auto emitted =
+      run.window->emit("hash_file_progress",
+                       hash_file_progress(relative, processed, run.total, run.total_size.load()));
+  if (!emitted) return std::move(emitted).take_error();
+  return ok();
+}
+
+runtime::Task<Result<std::string>> generate_hash_file(std::shared_ptr<Window> window) {
+  auto start = std::chrono::steady_clock::now();
+  auto config = load_game_config();
+  if (!config) co_return std::move(config).take_error();
+  auto game_folder = config->game_path;
+  logging::info(LOG_TARGET, "Game path: {}", game_folder.string());
+  auto output_path = game_folder / "hash-file.json";
+  logging::info(LOG_TARGET, "Output path: {}", output_path.string());
+
+  auto outcome = co_await runtime::spawn_blocking(
+      [game_folder, output_path, window = std::move(window)]() mutable {
+        return generate(game_folder, output_path, std::move(window));
+      });
+  if (!outcome) co_return std::move(outcome).take_error();
+
+  auto elapsed = format_elapsed(std::chrono::steady_clock::now() - start);
+  logging::info(LOG_TARGET, "Hash file generation completed in {}", elapsed);
+  logging::info(LOG_TARGET, "Total files processed: {}", outcome->processed);
+  logging::info(LOG_TARGET, "Total size: {} bytes", outcome->total_size);
+  co_return "Hash file generated successfully. Processed " + std::to_string(outcome->processed) +
+      " files with a total size of " + std::to_string(outcome->total_size) + " bytes in " + elapsed;
+}
