@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/json.h"
 #include "runtime/result.h"
 #include "runtime/task.h"
 
@@ -16,6 +17,10 @@
 // on the blocking pool, so no runtime worker waits on the network. Error texts are the
 // client's own description of the failure and name the address where known.
 namespace http {
+
+// Initialises libcurl for the process. Start-up calls it before starting any thread; the
+// client calls it as well (once only), so code that runs without start-up still works.
+Result<void> global_init();
 
 struct ClientOptions {
   // Whole request, connecting included. None: wait as long as the connection lives.
@@ -29,6 +34,8 @@ struct Request {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // This request's own time-out, in place of the client's.
+  std::optional<std::chrono::milliseconds> timeout;
 };
 
 namespace detail {
@@ -60,6 +67,8 @@ class Response {
   // The rest of the body as UTF-8 text: decoded from the Content-Type's charset when it
   // names another one, undecodable bytes replaced by U+FFFD.
   runtime::Task<Result<std::string>> text();
+  // The rest of the body parsed as JSON.
+  runtime::Task<Result<Json>> json();
 
  private:
   std::shared_ptr<detail::Transfer> m_transfer;

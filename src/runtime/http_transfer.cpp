@@ -1,0 +1,357 @@
+#include "runtime/http_transfer.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstdio>
+
+namespace http::detail {
+namespace {
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
+                           text.back() == '\n')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+bool has_header(const std::vector<std::pair<std::string, std::string>>& headers,
+                std::string_view name) {
+  return std::any_of(headers.begin(), headers.end(),
+                     [&](const auto& header) { return equals_ignoring_case(header.first, name); });
+}
+
+std::string effective_url(CURL* easy, const std::string& fallback) {
+  char* url = nullptr;
+  if (easy && curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url) {
+    return url;
+  }
+  return fallback;
+}
+
+}  // namespace
+
+Transfer::Transfer(TransferSettings settings) : m_settings(std::move(settings)) {}
+
+void Transfer::run() noexcept {
+  CURL* easy = curl_easy_init();
+  curl_slist* header_list = nullptr;
+  CURLcode code = CURLE_OUT_OF_MEMORY;
+  bool configured = false;
+  try {
+    if (easy) {
+      m_easy = easy;
+      code = configure(easy, header_list);
+      configured = code == CURLE_OK;
+      if (configured) code = perform(easy);
+    }
+  } catch (...) {
+    // Only an allocation can throw on this side; it ends the transfer like any failure.
+    code = CURLE_OUT_OF_MEMORY;
+  }
+  if (!configured && code != CURLE_OK) {
+    std::lock_guard lock(m_mutex);
+    m_error = fail("builder error for url (" + m_settings.url + "): " + curl_easy_strerror(code));
+    m_finished = true;
+    m_waiters.wake_all();
+  } else {
+    finish(easy, code);
+  }
+  if (easy) curl_easy_cleanup(easy);
+  curl_slist_free_all(header_list);
+}
+
+CURLcode Transfer::configure(CURL* easy, curl_slist*& header_list) {
+#define WRENFALL_SET(option, value) \
+  if (auto set = curl_easy_setopt(easy, option, value); set != CURLE_OK) return set
+  WRENFALL_SET(CURLOPT_URL, m_settings.url.c_str());
+  WRENFALL_SET(CURLOPT_NOSIGNAL, 1L);
+  WRENFALL_SET(CURLOPT_ERRORBUFFER, m_error_buffer);
+  WRENFALL_SET(CURLOPT_FOLLOWLOCATION, 1L);
+  WRENFALL_SET(CURLOPT_MAXREDIRS, 10L);
+  WRENFALL_SET(CURLOPT_PROTOCOLS_STR, "http,https");
+  WRENFALL_SET(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  WRENFALL_SET(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  WRENFALL_SET(CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+  WRENFALL_SET(CURLOPT_HEADERDATA, this);
+  WRENFALL_SET(CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+  WRENFALL_SET(CURLOPT_WRITEDATA, this);
+  if (m_settings.timeout) {
+    // Zero would mean "no time-out" to curl.
+    WRENFALL_SET(CURLOPT_TIMEOUT_MS,
+                 std::max<long>(1, static_cast<long>(m_settings.timeout->count())));
+  }
+  if (!m_settings.use_proxy) {
+    WRENFALL_SET(CURLOPT_PROXY, "");
+    WRENFALL_SET(CURLOPT_NOPROXY, "*");
+  }
+  // Debian's libcurl reads neither variable itself; OpenSSL programs do, and so do we.
+  if (!m_settings.ca_file.empty()) WRENFALL_SET(CURLOPT_CAINFO, m_settings.ca_file.c_str());
+  if (!m_settings.ca_directory.empty()) {
+    WRENFALL_SET(CURLOPT_CAPATH, m_settings.ca_directory.c_str());
+  }
+
+  const auto& method = m_settings.method;
+  const auto& body = m_settings.body;
+  if (method == "GET") {
+    WRENFALL_SET(CURLOPT_HTTPGET, 1L);
+  } else if (method == "HEAD") {
+    WRENFALL_SET(CURLOPT_NOBODY, 1L);
+  } else {
+    if (method == "POST") {
+      WRENFALL_SET(CURLOPT_POST, 1L);
+    } else {
+      WRENFALL_SET(CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+    if (method == "POST" || !body.empty()) {
+      WRENFALL_SET(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+      WRENFALL_SET(CURLOPT_POSTFIELDS, body.data());
+    }
+  }
+
+  auto add = [&header_list](const std::string& line) {
+    curl_slist* grown = curl_slist_append(header_list, line.c_str());
+    if (!grown) return false;
+    header_list = grown;
+    return true;
+  };
+  for (const auto& [name, value] : m_settings.headers) {
+    // curl sends "Name;" as a header with an empty value; "Name:" would remove it.
+    if (!add(value.empty() ? name + ";" : name + ": " + value)) return CURLE_OUT_OF_MEMORY;
+  }
+  const auto& headers = m_settings.headers;
+  if (!has_header(headers, "Accept") && !add("Accept: */*")) return CURLE_OUT_OF_MEMORY;
+  // curl's own defaults that the caller did not ask for: a form content type on every body,
+  // and a wait for "100 Continue" before larger bodies.
+  if (!body.empty() && !has_header(headers, "Content-Type") && !add("Content-Type:")) {
+    return CURLE_OUT_OF_MEMORY;
+  }
+  if (!has_header(headers, "Expect") && !add("Expect:")) return CURLE_OUT_OF_MEMORY;
+  WRENFALL_SET(CURLOPT_HTTPHEADER, header_list);
+#undef WRENFALL_SET
+  return CURLE_OK;
+}
+
+CURLcode Transfer::perform(CURL* easy) {
+  CURLM* multi = curl_multi_init();
+  if (!multi) return CURLE_OUT_OF_MEMORY;
+  if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
+    curl_multi_cleanup(multi);
+    return CURLE_OUT_OF_MEMORY;
+  }
+  {
+    std::lock_guard lock(m_mutex);
+    m_multi = multi;
+  }
+  CURLcode result = CURLE_OK;
+  for (;;) {
+    if (m_abandoned) {
+      result = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    int running = 0;
+    if (auto code = curl_multi_perform(multi, &running); code != CURLM_OK) {
+      std::snprintf(m_error_buffer, sizeof m_error_buffer, "%s", curl_multi_strerror(code));
+      result = CURLE_RECV_ERROR;
+      break;
+    }
+    bool done = false;
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+      if (message->msg == CURLMSG_DONE) {
+        result = message->data.result;
+        done = true;
+      }
+    }
+    if (done) break;
+    // Returns early when curl's own timers are due or `abandon` wakes it.
+    if (auto code = curl_multi_poll(multi, nullptr, 0, 1000, nullptr); code != CURLM_OK) {
+      std::snprintf(m_error_buffer, sizeof m_error_buffer, "%s", curl_multi_strerror(code));
+      result = CURLE_RECV_ERROR;
+      break;
+    }
+  }
+  {
+    std::lock_guard lock(m_mutex);
+    m_multi = nullptr;
+  }
+  curl_multi_remove_handle(multi, easy);
+  curl_multi_cleanup(multi);
+  return result;
+}
+
+std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t count, void* self) {
+  auto* transfer = static_cast<Transfer*>(self);
+  std::size_t length = size * count;
+  if (transfer->m_abandoned) return 0;
+  transfer->header_line(std::string_view(data, length));
+  return length;
+}
+
+void Transfer::header_line(std::string_view line) {
+  if (m_head_published) return;  // trailers of a chunked body
+  std::string_view content = line;
+  while (!content.empty() && (content.back() == '\r' || content.back() == '\n')) {
+    content.remove_suffix(1);
+  }
+  if (content.substr(0, 5) == "HTTP/") {
+    // A new response: an interim one, a redirect, or the final one.
+    m_parsing = Head{};
+    std::size_t space = content.find(' ');
+    if (space != std::string_view::npos) {
+      std::string_view rest = content.substr(space + 1);
+      std::from_chars(rest.data(), rest.data() + std::min<std::size_t>(3, rest.size()),
+                      m_parsing.status);
+      if (rest.size() > 4) m_parsing.reason = std::string(trim(rest.substr(4)));
+    }
+    return;
+  }
+  if (content.empty()) {
+    Head head = std::move(m_parsing);
+    m_parsing = Head{};
+    head.url = effective_url(m_easy, m_settings.url);
+    if (head.status >= 100 && head.status < 200) return;
+    // curl follows a 3xx that names a Location; the head that counts comes after it.
+    bool followed = head.status >= 300 && head.status < 400 && has_header(head.headers, "Location");
+    if (followed) {
+      m_last_complete = std::move(head);
+      return;
+    }
+    std::lock_guard lock(m_mutex);
+    publish_head_locked(std::move(head));
+    return;
+  }
+  if ((content.front() == ' ' || content.front() == '\t') && !m_parsing.headers.empty()) {
+    auto& value = m_parsing.headers.back().second;
+    value += ' ';
+    value += trim(content);
+    return;
+  }
+  std::size_t colon = content.find(':');
+  if (colon == std::string_view::npos) return;
+  m_parsing.headers.emplace_back(std::string(content.substr(0, colon)),
+                                 std::string(trim(content.substr(colon + 1))));
+}
+
+void Transfer::publish_head_locked(Head head) {
+  m_head = std::move(head);
+  m_head_published = true;
+  m_head_ready = true;
+  m_waiters.wake_all();
+}
+
+void Transfer::publish_fallback_head_locked() {
+  if (m_head_published) return;
+  if (m_last_complete) {
+    publish_head_locked(std::move(*m_last_complete));
+    return;
+  }
+  Head head;
+  long status = 0;
+  curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &status);
+  head.status = static_cast<int>(status);
+  head.url = effective_url(m_easy, m_settings.url);
+  publish_head_locked(std::move(head));
+}
+
+std::size_t Transfer::on_body(char* data, std::size_t size, std::size_t count, void* self) {
+  auto* transfer = static_cast<Transfer*>(self);
+  std::size_t length = size * count;
+  std::unique_lock lock(transfer->m_mutex);
+  transfer->publish_fallback_head_locked();
+  transfer->m_has_space.wait(
+      lock, [transfer] { return transfer->m_abandoned || transfer->m_buffered < kBufferLimit; });
+  if (transfer->m_abandoned) return 0;
+  auto& chunks = transfer->m_chunks;
+  if (chunks.empty() || chunks.back().size() + length > kChunkSize) {
+    chunks.emplace_back();
+    chunks.back().reserve(std::min(kChunkSize, std::max<std::size_t>(length, 64 * 1024)));
+  }
+  chunks.back().append(data, length);
+  transfer->m_buffered += length;
+  transfer->m_waiters.wake_all();
+  return length;
+}
+
+void Transfer::finish(CURL* easy, CURLcode code) {
+  std::string url = effective_url(easy, m_settings.url);
+  std::lock_guard lock(m_mutex);
+  if (code == CURLE_OK) {
+    publish_fallback_head_locked();
+  } else if (!m_abandoned) {
+    m_error = failure(code, url, m_head_published);
+  }
+  m_finished = true;
+  m_waiters.wake_all();
+}
+
+Error Transfer::failure(CURLcode code, const std::string& url, bool head_arrived) const {
+  if (!head_arrived && code == CURLE_TOO_MANY_REDIRECTS) {
+    return fail("error following redirect for url (" + url + "): too many redirects");
+  }
+  std::string detail;
+  if (code == CURLE_OPERATION_TIMEDOUT) {
+    detail = "operation timed out";
+  } else if (m_error_buffer[0] != '\0') {
+    detail = std::string(trim(m_error_buffer));
+  } else {
+    detail = curl_easy_strerror(code);
+  }
+  const char* kind = head_arrived ? "error reading response body" : "error sending request";
+  return fail(std::string(kind) + " for url (" + url + "): " + detail);
+}
+
+runtime::Task<Result<void>> Transfer::wait_for_head() {
+  for (;;) {
+    {
+      std::lock_guard lock(m_mutex);
+      if (m_head_ready) co_return ok();
+      if (m_finished) {
+        co_return m_error ? *m_error
+                          : fail("error sending request for url (" + m_settings.url + ")");
+      }
+    }
+    co_await runtime::wait_on(m_mutex, m_waiters, [this] { return m_head_ready || m_finished; });
+  }
+}
+
+runtime::Task<Result<std::optional<std::string>>> Transfer::next_chunk() {
+  for (;;) {
+    {
+      std::lock_guard lock(m_mutex);
+      if (!m_chunks.empty()) {
+        std::string chunk = std::move(m_chunks.front());
+        m_chunks.pop_front();
+        m_buffered -= chunk.size();
+        m_has_space.notify_one();
+        co_return std::optional<std::string>(std::move(chunk));
+      }
+      if (m_finished) {
+        if (m_error) co_return *m_error;
+        co_return std::optional<std::string>();
+      }
+    }
+    co_await runtime::wait_on(m_mutex, m_waiters,
+                              [this] { return !m_chunks.empty() || m_finished; });
+  }
+}
+
+void Transfer::abandon() {
+  m_abandoned = true;
+  std::lock_guard lock(m_mutex);
+  if (m_multi) curl_multi_wakeup(m_multi);
+  m_chunks.clear();
+  m_buffered = 0;
+  m_has_space.notify_all();
+}
+
+}  // namespace http::detail

@@ -1,0 +1,104 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <curl/curl.h>
+
+#include "runtime/result.h"
+#include "runtime/task.h"
+#include "runtime/wait_list.h"
+
+namespace http::detail {
+
+// The head of the final response.
+struct Head {
+  int status = 0;
+  std::string reason;
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// What one transfer sends; the address is already normalised.
+struct TransferSettings {
+  std::string url;
+  std::string method;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::optional<std::chrono::milliseconds> timeout;
+  bool use_proxy = true;
+  std::string ca_file;       // SSL_CERT_FILE, when set
+  std::string ca_directory;  // SSL_CERT_DIR, when set
+};
+
+// One request on one curl handle. `run` performs it on a blocking thread; the task side
+// waits for the head and then takes the body in chunks. The body is handed over through a
+// bounded buffer: when the task falls behind, the transfer stops reading from the network
+// until it catches up. Abandoning (the response dropped) stops the transfer at once.
+struct Transfer {
+ public:
+  // Pieces from curl (at most 16 KiB) are gathered into chunks of at most this size.
+  static constexpr std::size_t kChunkSize = 1 << 20;
+  // The most body bytes held for the task before reading from the network pauses.
+  static constexpr std::size_t kBufferLimit = 4 * kChunkSize;
+
+  explicit Transfer(TransferSettings settings);
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
+  // Performs the whole transfer on the calling thread; never throws.
+  void run() noexcept;
+
+  // Until the final response's head has arrived, or the error that ended the transfer.
+  runtime::Task<Result<void>> wait_for_head();
+  // Valid once `wait_for_head` has succeeded; it does not change afterwards.
+  const Head& head() const { return m_head; }
+  // The next chunk of the body, nothing at its end, or the error that cut it short.
+  runtime::Task<Result<std::optional<std::string>>> next_chunk();
+  // Nobody will read on: stop the transfer and close its connection.
+  void abandon();
+
+ private:
+  static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self);
+  static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self);
+
+  void header_line(std::string_view line);
+  void publish_head_locked(Head head);
+  // The head when curl finished the head without one counted as final.
+  void publish_fallback_head_locked();
+  CURLcode configure(CURL* easy, curl_slist*& header_list);
+  CURLcode perform(CURL* easy);
+  void finish(CURL* easy, CURLcode code);
+  Error failure(CURLcode code, const std::string& url, bool head_arrived) const;
+
+  const TransferSettings m_settings;
+  char m_error_buffer[CURL_ERROR_SIZE] = {};
+
+  // Written by the transfer thread only, while the head is being read.
+  Head m_parsing;
+  std::optional<Head> m_last_complete;
+  CURL* m_easy = nullptr;
+  bool m_head_published = false;
+
+  std::atomic<bool> m_abandoned{false};
+  std::mutex m_mutex;
+  runtime::WaitList m_waiters;          // the task, for the head or the next chunk
+  std::condition_variable m_has_space;  // the transfer, for room in the buffer
+  CURLM* m_multi = nullptr;             // while running, to wake its poll on abandon
+  bool m_head_ready = false;
+  bool m_finished = false;
+  std::optional<Error> m_error;
+  std::deque<std::string> m_chunks;
+  std::size_t m_buffered = 0;
+  Head m_head;
+};
+
+}  // namespace http::detail

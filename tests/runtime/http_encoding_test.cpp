@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "runtime/form_urlencoded.h"
+#include "runtime/http_charset.h"
+#include "runtime/http_url.h"
+
+namespace http {
+namespace {
+
+TEST(FormUrlencode, KeepsOnlyTheUnreservedSetAndWritesUpperCaseHex) {
+  struct Case {
+    std::string value, encoded;
+  } cases[] = {
+      {"", ""},
+      {"AZaz09*-._", "AZaz09*-._"},
+      {"a b", "a+b"},
+      {"p&w=1+2%", "p%26w%3D1%2B2%25"},
+      {"~!'()/?#", "%7E%21%27%28%29%2F%3F%23"},
+      {"\xC3\xA9\xE2\x82\xAC", "%C3%A9%E2%82%AC"},  // é€ as their UTF-8 bytes
+      {std::string("\0\n", 2), "%00%0A"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(form_urlencode(c.value), c.encoded) << c.value;
+  EXPECT_EQ(form_urlencoded({{"login", ""}, {"password", ""}}), "login=&password=");
+  EXPECT_EQ(form_urlencoded({{"a b", "c&d"}, {"e", "f"}}), "a+b=c%26d&e=f");
+}
+
+TEST(NormalizeUrl, EncodesWhatAQueryPathOrFragmentMayNotHold) {
+  struct Case {
+    std::string input, output;
+  } cases[] = {
+      {"http://127.0.0.1:1", "http://127.0.0.1:1/"},
+      {"  HTTP://Example.COM:80/a/../b\t\n ", "http://example.com/b"},
+      {"https://h:443/x", "https://h/x"},
+      {"http://h/x?accountDBID=12345", "http://h/x?accountDBID=12345"},
+      {"http://h/x?accountDBID=null", "http://h/x?accountDBID=null"},
+      // A JSON string keeps its quotes; the parser encodes them, the blank and the é.
+      {"http://h/x?id=\"a b\xC3\xA9\"", "http://h/x?id=%22a%20b%C3%A9%22"},
+      {"http://h/x?q=<'>`{}|^\\%41", "http://h/x?q=%3C%27%3E`{}|^\\%41"},
+      {"http://h/a b\\c{d}?q#f g`", "http://h/a%20b/c%7Bd%7D?q#f%20g%60"},
+      {"http://h/x?id=\"a#b\"", "http://h/x?id=%22a#b%22"},
+  };
+  for (const auto& c : cases) {
+    auto url = normalize_url(c.input);
+    ASSERT_TRUE(url) << c.input << ": " << url.error();
+    EXPECT_EQ(*url, c.output) << c.input;
+  }
+}
+
+TEST(NormalizeUrl, RefusesWhatIsNotAnAbsoluteHttpAddress) {
+  struct Case {
+    std::string input, reason;
+  } cases[] = {
+      {"", "relative URL without a base"},
+      {"/launcher/LoginAction", "relative URL without a base"},
+      {"not a url", "relative URL without a base"},
+      {"ftp://h/file", "URL scheme is not allowed"},
+      {"file:///etc/passwd", "URL scheme is not allowed"},
+      {"http://h:99999/", "Port number was not a decimal number between 0 and 65535"},
+      {"http://a b/", "Bad hostname"},
+  };
+  for (const auto& c : cases) {
+    auto url = normalize_url(c.input);
+    ASSERT_FALSE(url) << c.input;
+    EXPECT_EQ(url.error(), c.reason) << c.input;
+  }
+}
+
+TEST(Utf8Lossy, ReplacesEachMaximalIllFormedSubsequence) {
+  struct Case {
+    std::string input, output;
+  } cases[] = {
+      {"plain \xC3\xA9 \xF0\x9F\x98\x80", "plain \xC3\xA9 \xF0\x9F\x98\x80"},
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"\xF0\x9F\x98", "\xEF\xBF\xBD"},                          // cut-off sequence: one
+      {"\xF0\x9F\x98z", "\xEF\xBF\xBDz"},                        // then go on after it
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // > U+10FFFF
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.input), c.output);
+}
+
+TEST(DecodeBodyText, FollowsTheCharsetOfTheContentType) {
+  struct Case {
+    std::string content_type, body, text;
+  } cases[] = {
+      {"", "caf\xC3\xA9", "caf\xC3\xA9"},
+      {"text/plain", "a\xE9", "a\xEF\xBF\xBD"},
+      {"text/plain; charset=utf-8", "a\xE9", "a\xEF\xBF\xBD"},
+      {"text/plain; charset=ISO-8859-1", "caf\xE9 \x80", "caf\xC3\xA9 \xE2\x82\xAC"},
+      {"text/html;charset=\"windows-1252\"", "\x81", "\xC2\x81"},
+      {"text/plain; format=flowed; Charset=UTF-16BE", std::string("\x00h\xD8\x3D\xDE\x00", 6),
+       "h\xF0\x9F\x98\x80"},
+      {"text/plain; charset=utf-16", std::string("h\x00\x00\xDC", 4), "h\xEF\xBF\xBD"},
+      {"text/plain; charset=Shift_JIS", "\x82\xA0", "\xE3\x81\x82"},  // あ, through iconv
+      {"text/plain; charset=x-no-such-charset", "ok\xFF", "ok\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(decode_body_text(c.body, c.content_type), c.text) << c.content_type;
+  }
+}
+
+}  // namespace
+}  // namespace http
