@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <thread>
+
+#include "win32/test_desktop.h"
+#include "win32/win32.h"
+
+namespace {
+
+LRESULT CALLBACK quiet_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  return DefWindowProcW(window, message, wparam, lparam);
+}
+
+WNDCLASSEXW class_named(const std::u16string& name) {
+  WNDCLASSEXW window_class{};
+  window_class.cbSize = sizeof(WNDCLASSEXW);
+  window_class.lpfnWndProc = quiet_procedure;
+  window_class.hInstance = GetModuleHandleW(nullptr);
+  window_class.lpszClassName = name.c_str();
+  return window_class;
+}
+
+HWND create_window(const std::u16string& class_name) {
+  return CreateWindowExW(0, class_name.c_str(), u"window", 0, 0, 0, 0, 0, nullptr, nullptr,
+                         GetModuleHandleW(nullptr), nullptr);
+}
+
+class ClassRegistry : public ::testing::Test {
+ protected:
+  void SetUp() override { test_desktop::use_private_desktop(); }
+};
+
+TEST_F(ClassRegistry, StructuresHaveTheWindowsLayout) {
+  EXPECT_EQ(sizeof(WNDCLASSEXW), 80u);
+  EXPECT_EQ(offsetof(WNDCLASSEXW, lpfnWndProc), 8u);
+  EXPECT_EQ(offsetof(WNDCLASSEXW, hInstance), 24u);
+  EXPECT_EQ(offsetof(WNDCLASSEXW, lpszClassName), 64u);
+  EXPECT_EQ(offsetof(COPYDATASTRUCT, cbData), 8u);
+  EXPECT_EQ(offsetof(COPYDATASTRUCT, lpData), 16u);
+  EXPECT_EQ(WM_COPYDATA, 74u);
+  EXPECT_EQ(WM_USER + 1, 0x401u);
+  EXPECT_NE(GetModuleHandleW(nullptr), nullptr);
+  EXPECT_EQ(GetModuleHandleW(nullptr), GetModuleHandleW(nullptr));
+}
+
+TEST_F(ClassRegistry, AClassLivesFromRegistrationUntilItsLastWindowIsGoneAndItIsUnregistered) {
+  const std::u16string name = u"RegistryLifecycle";
+  auto window_class = class_named(name);
+  HINSTANCE module = GetModuleHandleW(nullptr);
+
+  ATOM atom = RegisterClassExW(&window_class);
+  ASSERT_NE(atom, 0);
+  EXPECT_EQ(RegisterClassExW(&window_class), 0);
+  EXPECT_EQ(GetLastError(), ERROR_CLASS_ALREADY_EXISTS);
+
+  WNDCLASSEXW found{};
+  found.cbSize = sizeof(WNDCLASSEXW);
+  EXPECT_EQ(GetClassInfoExW(module, name.c_str(), &found), atom);
+  EXPECT_EQ(found.lpfnWndProc, &quiet_procedure);
+
+  HWND window = create_window(name);
+  ASSERT_NE(window, nullptr);
+  EXPECT_FALSE(UnregisterClassW(name.c_str(), module));
+  EXPECT_EQ(GetLastError(), ERROR_CLASS_HAS_WINDOWS);
+
+  EXPECT_TRUE(DestroyWindow(window));
+  EXPECT_FALSE(DestroyWindow(window));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+  EXPECT_TRUE(UnregisterClassW(name.c_str(), module));
+
+  EXPECT_FALSE(GetClassInfoExW(module, name.c_str(), &found));
+  EXPECT_EQ(GetLastError(), ERROR_CLASS_DOES_NOT_EXIST);
+  EXPECT_FALSE(UnregisterClassW(name.c_str(), module));
+  EXPECT_EQ(GetLastError(), ERROR_CLASS_DOES_NOT_EXIST);
+  EXPECT_EQ(create_window(name), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_CANNOT_FIND_WND_CLASS);
+
+  // Registered afresh, as every launch of the bridge does.
+  EXPECT_NE(RegisterClassExW(&window_class), 0);
+  EXPECT_TRUE(UnregisterClassW(name.c_str(), module));
+}
+
+TEST_F(ClassRegistry, RefusesMalformedClasses) {
+  const std::u16string name = u"RegistryMalformed";
+  struct Case {
+    const char* what;
+    void (*spoil)(WNDCLASSEXW&);
+  };
+  const Case cases[] = {
+      {"short cbSize", [](WNDCLASSEXW& c) { c.cbSize = 48; }},
+      {"no procedure", [](WNDCLASSEXW& c) { c.lpfnWndProc = nullptr; }},
+      {"no name", [](WNDCLASSEXW& c) { c.lpszClassName = nullptr; }},
+      {"empty name", [](WNDCLASSEXW& c) { c.lpszClassName = u""; }},
+  };
+  for (const auto& c : cases) {
+    auto window_class = class_named(name);
+    c.spoil(window_class);
+    EXPECT_EQ(RegisterClassExW(&window_class), 0) << c.what;
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER) << c.what;
+  }
+  EXPECT_EQ(RegisterClassExW(nullptr), 0);
+}
+
+TEST_F(ClassRegistry, ClassesBelongToTheProcessAndErrorsToTheThread) {
+  const std::u16string name = u"RegistryPerProcess";
+  auto window_class = class_named(name);
+  ASSERT_NE(RegisterClassExW(&window_class), 0);
+  SetLastError(ERROR_SUCCESS);
+
+  DWORD other_thread_error = 0;
+  bool created_there = false;
+  std::thread([&] {
+    // A class registered by another thread serves this one too.
+    HWND window = create_window(name);
+    created_there = window != nullptr && DestroyWindow(window);
+    EXPECT_EQ(RegisterClassExW(&window_class), 0);
+    other_thread_error = GetLastError();
+  }).join();
+
+  EXPECT_TRUE(created_there);
+  EXPECT_EQ(other_thread_error, ERROR_CLASS_ALREADY_EXISTS);
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+  EXPECT_TRUE(UnregisterClassW(name.c_str(), GetModuleHandleW(nullptr)));
+}
+
+TEST_F(ClassRegistry, OnlyTopLevelWindowsAreMade) {
+  const std::u16string name = u"RegistryTopLevel";
+  auto window_class = class_named(name);
+  ASSERT_NE(RegisterClassExW(&window_class), 0);
+  HWND parent = create_window(name);
+  ASSERT_NE(parent, nullptr);
+  EXPECT_EQ(
+      CreateWindowExW(0, name.c_str(), u"child", 0, 0, 0, 0, 0, parent, nullptr, nullptr, nullptr),
+      nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_TRUE(DestroyWindow(parent));
+  EXPECT_TRUE(UnregisterClassW(name.c_str(), nullptr));
+}
+
+}  // namespace
