@@ -30,7 +30,12 @@ class TemporaryFolder {
   // Writes `content` to `relative` below the folder, creating folders on the way.
   std::filesystem::path write(const std::filesystem::path& relative,
                               std::string_view content) const {
-    auto target = m_path / relative;
+    return write_to(m_path / relative, content);
+  }
+
+  // Writes `content` to `target`, creating folders on the way.
+  static std::filesystem::path write_to(const std::filesystem::path& target,
+                                        std::string_view content) {
     std::filesystem::create_directories(target.parent_path());
     std::ofstream stream(target, std::ios::binary | std::ios::trunc);
     stream.write(content.data(), static_cast<std::streamsize>(content.size()));

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "app/command_call.h"
+#include "runtime/json.h"
+#include "runtime/result.h"
+#include "runtime/task.h"
+#include "update/file_cache.h"
+#include "update/file_info.h"
+#include "update/progress_bar.h"
+
+// One run of the file check, shared by every entry step on the worker pool.
+struct FileCheckRun {
+  FileCheckRun(std::uint64_t total_files, std::filesystem::path game_folder,
+               std::chrono::steady_clock::time_point start, FileCache cache,
+               std::shared_ptr<Window> window);
+
+  const std::uint64_t total_files;
+  const std::filesystem::path game_folder;
+  const std::chrono::steady_clock::time_point start;
+  std::atomic<std::uint64_t> begun{0};
+  std::atomic<std::uint64_t> to_update{0};
+  std::atomic<std::uint64_t> total_size{0};
+  std::shared_mutex cache_mutex;
+  FileCache cache;
+  ProgressBar progress;
+  const std::shared_ptr<Window> window;
+};
+
+// Examines one entry of the service's hash file: the record to download, or nothing when
+// the local file is up to date or the entry's path would leave the game folder.
+std::optional<FileInfo> check_file_entry(const Json& entry, FileCheckRun& run);
+
+// Where the check gets its hash file and keeps its cache; unset means the service's
+// `HASH_FILE_URL` and `file_cache.json` beside the executable.
+struct FileCheckSources {
+  std::optional<std::string> hash_file_url;
+  std::optional<std::filesystem::path> cache_file;
+};
+
+// The files of the game folder that differ from the service's hash file, in the hash file's
+// order, with `file_check_progress` and `file_check_completed` sent to `window`.
+runtime::Task<Result<std::vector<FileInfo>>> get_files_to_update(std::shared_ptr<Window> window);
+runtime::Task<Result<std::vector<FileInfo>>> run_file_check(std::shared_ptr<Window> window,
+                                                            FileCheckSources sources);
+
+// Whether the same check finds anything to download.
+runtime::Task<Result<bool>> check_update_required(std::shared_ptr<Window> window);

@@ -1,0 +1,303 @@
+#include "update/file_check.h"
+
+#include <sys/stat.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+
+#include "game_folder_fixture.h"
+#include "support/test_server.h"
+#include "update/file_hash.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+Json entry(const std::string& path, const std::string& hash, std::uint64_t size) {
+  return Json{{"path", path}, {"hash", hash}, {"size", size}, {"url", "http://files/" + path}};
+}
+
+std::string sha256_of(const std::string& content) {
+  Sha256Stream digest;
+  digest.update(content);
+  return digest.finish_hex();
+}
+
+std::vector<std::string> paths_of(const std::vector<FileInfo>& files) {
+  std::vector<std::string> paths;
+  for (auto& file : files) paths.push_back(file.path);
+  return paths;
+}
+
+// Sets a file's modification time to the nanosecond.
+void set_mtime(const std::filesystem::path& path, timespec when) {
+  timespec times[2] = {when, when};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+class FileCheck : public GameFolderTest {
+ protected:
+  FileCheck() {
+    m_server.get("/hash-file.json", [this](const httplib::Request&, httplib::Response& response) {
+      std::lock_guard lock(m_mutex);
+      response.status = m_status;
+      response.set_content(m_body, "application/json");
+    });
+    m_server.start();
+  }
+
+  void serve(const Json& document, int status = 200) { serve_text(document.dump(), status); }
+  void serve_text(std::string body, int status = 200) {
+    std::lock_guard lock(m_mutex);
+    m_body = std::move(body);
+    m_status = status;
+  }
+  void serve_files(const std::vector<Json>& entries) { serve(Json{{"files", entries}}); }
+
+  Result<std::vector<FileInfo>> check() {
+    return run(
+        run_file_check(m_window, FileCheckSources{m_server.url("/hash-file.json"), cache_file()}));
+  }
+  std::filesystem::path cache_file() const { return root() / "file_cache.json"; }
+  FileCache saved_cache() const {
+    auto cache = load_file_cache(cache_file());
+    EXPECT_TRUE(cache) << cache.error();
+    return cache ? *cache : FileCache{};
+  }
+
+  test::TestServer m_server;
+
+ private:
+  std::mutex m_mutex;
+  std::string m_body = "{}";
+  int m_status = 200;
+};
+
+TEST_F(FileCheck, AnswersTheDifferingEntriesInOrderAndRemembersWhatItHashed) {
+  const std::string same = "same content", local = "local content", server = "other content";
+  write_game_file("Data/same.pak", same);
+  write_game_file("Data/size.pak", "short");
+  write_game_file("Data/content.pak", local);
+  write_game_file("Data/upper.pak", same);
+  std::string upper = sha256_of(same);
+  for (auto& c : upper) c = static_cast<char>(std::toupper(c));
+  serve_files({
+      entry("Data/same.pak", sha256_of(same), same.size()),
+      entry("Data/size.pak", sha256_of("longer content"), 14),
+      entry("../outside.pak", "x", 1),
+      entry("/etc/hostname", "x", 1),
+      entry("C:\\Windows\\win.ini", "x", 1),
+      entry("Data/content.pak", sha256_of(server), server.size()),
+      entry("Data/missing.pak", "x", 3),
+      entry("Data/upper.pak", upper, same.size()),
+  });
+
+  auto files = check();
+  ASSERT_TRUE(files) << files.error();
+  EXPECT_EQ(paths_of(*files), (std::vector<std::string>{"Data/size.pak", "Data/content.pak",
+                                                        "Data/missing.pak", "Data/upper.pak"}));
+  // The service's record, not the local file's.
+  EXPECT_EQ((*files)[1], (FileInfo{"Data/content.pak", sha256_of(server), server.size(),
+                                   "http://files/Data/content.pak"}));
+
+  // Only files whose size agreed were hashed; the cache keeps the local digest.
+  auto cache = saved_cache();
+  ASSERT_EQ(cache.size(), 3u);
+  EXPECT_EQ(cache.at("Data/same.pak").hash, sha256_of(same));
+  EXPECT_EQ(cache.at("Data/content.pak").hash, sha256_of(local));
+  EXPECT_EQ(cache.at("Data/upper.pak").hash, sha256_of(same));
+
+  auto completed = m_window->log().events("file_check_completed");
+  ASSERT_EQ(completed.size(), 1u);
+  auto& payload = completed[0].payload;
+  EXPECT_EQ(payload.at("total_files"), 8);
+  EXPECT_EQ(payload.at("files_to_update"), 4);
+  EXPECT_EQ(payload.at("total_size"), 14 + server.size() + 3 + same.size());
+  std::vector<std::string> keys;
+  for (auto& [key, value] : payload.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"total_files", "files_to_update", "total_size",
+                                            "total_time_seconds", "average_time_per_file_ms"}));
+  EXPECT_TRUE(payload.at("average_time_per_file_ms").is_number_float());
+}
+
+TEST_F(FileCheck, TheCacheSettlesUnchangedFilesAndTouchedFilesAreHashedAgain) {
+  const std::string content = "game data";
+  auto file = write_game_file("Data/a.pak", content);
+  set_mtime(file, {1700000000, 123456789});
+  serve_files({entry("Data/a.pak", sha256_of(content), content.size())});
+  FileCache previous;
+  previous["Gone/old.pak"] = {"kept", FileTime(std::chrono::seconds(5))};
+  ASSERT_TRUE(save_file_cache(previous, cache_file()));
+
+  ASSERT_TRUE(check());
+  auto cache = saved_cache();
+  EXPECT_EQ(cache.at("Gone/old.pak").hash, "kept");
+  EXPECT_EQ(cache.at("Data/a.pak").last_modified.time_since_epoch(),
+            std::chrono::seconds(1700000000) + std::chrono::nanoseconds(123456789));
+
+  // Changed content behind an unchanged time: the cache vouches for it, nothing is read.
+  write_game_file("Data/a.pak", "GAME DATA");
+  set_mtime(file, {1700000000, 123456789});
+  auto files = check();
+  ASSERT_TRUE(files);
+  EXPECT_TRUE(files->empty());
+
+  // Touched without a change: hashed again, equal, and the entry takes the new time.
+  write_game_file("Data/a.pak", content);
+  set_mtime(file, {1700000100, 5});
+  files = check();
+  ASSERT_TRUE(files);
+  EXPECT_TRUE(files->empty());
+  EXPECT_EQ(saved_cache().at("Data/a.pak").last_modified.time_since_epoch(),
+            std::chrono::seconds(1700000100) + std::chrono::nanoseconds(5));
+  EXPECT_EQ(saved_cache().at("Gone/old.pak").hash, "kept");
+}
+
+TEST_F(FileCheck, ABrokenCacheFileIsReplacedByThisRunsEntries) {
+  write_game_file("Data/a.pak", "a");
+  serve_files({entry("Data/a.pak", sha256_of("a"), 1)});
+  for (const char* broken : {"{\"x\":{\"hash\":\"h\"", "[1,2]", "\x00\x01garbage"}) {
+    TemporaryFolder::write_to(cache_file(), broken);
+    ASSERT_TRUE(check());
+    auto cache = saved_cache();
+    ASSERT_EQ(cache.size(), 1u) << broken;
+    EXPECT_EQ(cache.at("Data/a.pak").hash, sha256_of("a"));
+  }
+}
+
+TEST_F(FileCheck, ProgressIsReportedEveryHundredthEntryAndForTheLast) {
+  for (std::size_t count : {0u, 100u, 250u}) {
+    m_window = std::make_shared<RecordingWindow>();
+    std::vector<Json> entries;
+    for (std::size_t i = 0; i < count; ++i) {
+      entries.push_back(entry("Data/f" + std::to_string(i), "", 1));
+    }
+    serve_files(entries);
+    auto files = check();
+    ASSERT_TRUE(files) << files.error();
+    EXPECT_EQ(files->size(), count);
+
+    std::vector<std::uint64_t> counts;
+    for (auto& event : m_window->log().events("file_check_progress")) {
+      auto& payload = event.payload;
+      counts.push_back(payload.at("current_count"));
+      EXPECT_EQ(payload.at("total_files"), count);
+      EXPECT_DOUBLE_EQ(payload.at("progress").get<double>(),
+                       payload.at("current_count").get<double>() / count * 100);
+      EXPECT_LT(payload.at("files_to_update").get<std::uint64_t>(), count);
+      EXPECT_EQ(payload.begin().key(), "current_file");
+      EXPECT_TRUE(payload.at("elapsed_time").is_number_float());
+    }
+    std::sort(counts.begin(), counts.end());
+    std::vector<std::uint64_t> expected;
+    if (count == 100) expected = {100};
+    if (count == 250) expected = {100, 200, 250};
+    EXPECT_EQ(counts, expected) << count;
+
+    auto completed = m_window->log().events("file_check_completed");
+    ASSERT_EQ(completed.size(), 1u);
+    if (count == 0) {
+      EXPECT_EQ(completed[0].payload.at("files_to_update"), 0);
+      EXPECT_TRUE(completed[0].payload.at("average_time_per_file_ms").is_null());
+      EXPECT_TRUE(std::filesystem::exists(cache_file()));
+    }
+  }
+}
+
+TEST_F(FileCheck, EntriesAreReadLeniently) {
+  write_game_file("Data/empty", "");
+  write_game_file("Data/nonempty", "x");
+  serve(Json::parse(R"({"extra":1,"files":[
+      {"path":"Data/empty","hash":"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"path":"Data/nonempty","hash":"2d711642b726b04401627ca9fbac32f5c8530fb1903cc4db02258717921a4881","size":-1},
+      7,
+      {"path":"Data","size":"4096"},
+      {"path":"Data/nonempty","size":1.5}]})"));
+  auto files = check();
+  ASSERT_TRUE(files) << files.error();
+  ASSERT_EQ(files->size(), 4u);
+  EXPECT_EQ((*files)[0],
+            (FileInfo{"Data/nonempty",
+                      "2d711642b726b04401627ca9fbac32f5c8530fb1903cc4db02258717921a4881", 0, ""}));
+  EXPECT_EQ((*files)[1], FileInfo{});  // the game folder itself
+  EXPECT_EQ((*files)[2].path, "Data");
+  EXPECT_EQ((*files)[3].path, "Data/nonempty");
+  // The empty file was hashed and found equal; the others were settled by their size.
+  auto cache = saved_cache();
+  EXPECT_EQ(cache.size(), 1u);
+  EXPECT_TRUE(cache.count("Data/empty"));
+}
+
+TEST_F(FileCheck, AMissingGameFolderMakesEveryEntryOneToUpdate) {
+  write_settings((root() / "nowhere").string());
+  serve_files({entry("a/b", "h", 1), entry("c/d", "h", 0)});
+  auto files = check();
+  ASSERT_TRUE(files);
+  EXPECT_EQ(files->size(), 2u);
+  EXPECT_FALSE(std::filesystem::exists(root() / "nowhere"));
+  EXPECT_TRUE(saved_cache().empty());
+}
+
+TEST_F(FileCheck, ADocumentOfAnotherShapeIsRefused) {
+  for (const char* body : {"[]", "{}", R"({"files":{}})", R"({"files":null})", "7"}) {
+    serve_text(body);
+    auto files = check();
+    ASSERT_FALSE(files) << body;
+    EXPECT_EQ(files.error(), "Invalid server hash file format") << body;
+  }
+  EXPECT_TRUE(m_window->log().events().empty());
+  EXPECT_FALSE(std::filesystem::exists(cache_file()));
+}
+
+TEST_F(FileCheck, AnErrorStatusWithAJsonBodyIsUsedAndAnErrorPageIsRefused) {
+  write_game_file("Data/a.pak", "a");
+  serve_files({entry("Data/a.pak", "h", 1)});
+  serve(Json{{"files", {entry("Data/a.pak", "h", 1)}}}, 500);
+  auto files = check();
+  ASSERT_TRUE(files) << files.error();
+  EXPECT_EQ(files->size(), 1u);
+
+  serve_text("<html><body>Not Found</body></html>", 404);
+  files = check();
+  ASSERT_FALSE(files);
+  EXPECT_THAT(files.error(), StartsWith("error decoding response body"));
+}
+
+TEST_F(FileCheck, TheRequestFailsBeforeTheSettingsAreRead) {
+  std::filesystem::remove(root() / "kelvora_config.ini");
+  auto unreachable = "http://127.0.0.1:" + std::to_string(test::closed_port()) + "/hash-file.json";
+  auto files = run(run_file_check(m_window, FileCheckSources{unreachable, cache_file()}));
+  ASSERT_FALSE(files);
+  EXPECT_THAT(files.error(), HasSubstr("127.0.0.1"));
+
+  files = check();
+  ASSERT_FALSE(files);
+  EXPECT_EQ(files.error(), "Config file not found");
+  EXPECT_FALSE(std::filesystem::exists(cache_file()));
+}
+
+TEST_F(FileCheck, PrintsItsProgressLines) {
+  write_game_file("Data/a.pak", "a");
+  serve_files({entry("Data/a.pak", "h", 5), entry("../x", "h", 5)});
+  m_window->fail_emits_with("no window");
+  ::testing::internal::CaptureStdout();
+  auto files = check();
+  auto printed = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(files);
+  EXPECT_EQ(printed,
+            "Starting get_files_to_update\n"
+            "Local game path: " +
+                game().string() +
+                "\n"
+                "Attempting to read server hash file\n"
+                "Server hash file parsed, 2 files found\n"
+                "Starting file comparison\n"
+                "Error emitting file_check_progress event: no window\n"
+                "File comparison completed. Files to update: 1\n");
+}
+
+}  // namespace
