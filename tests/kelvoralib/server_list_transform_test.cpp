@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kelvoralib/credentials.h"
+#include "kelvoralib/recorded_log.h"
 #include "kelvoralib/server_list_character_counts.h"
 #include "kelvoralib/server_list_ipv4.h"
 #include "kelvoralib/utf16le.h"
@@ -321,6 +322,40 @@ TEST(ServerListTransform, DocumentsWithoutAServerArrayFail) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "Missing or invalid 'id' field");
   }
+}
+
+TEST(ServerListTransform, LogsWhatItReadsUnderTheLibrarysTarget) {
+  RecordedLog& log = RecordedLog::get();
+  set_characters_count("7|4001,3,4002,1");
+  Json server = valid_server();
+  server["available"] = 2;
+  Json unnamed = valid_server(9);
+  unnamed.erase("name");
+  unnamed.erase("available");
+
+  const std::size_t mark = log.mark();
+  const Result<ServerList> result = transform_server_list(document({server, unnamed}));
+  ASSERT_FALSE(result);
+  const auto info = [](const char* message) {
+    return RecordedLog::Line{logging::Level::Info, "kelvoralib::game", message};
+  };
+  EXPECT_EQ(log.since(mark),
+            (std::vector<RecordedLog::Line>{
+                info("Raw credentials string: 7|4001,3,4002,1"),
+                info("Parsed values - Last server: 7, Last server ID: 4001, Character counts: "
+                     "{4001: 3, 4002: 1}"),
+                info("Processing server: id=4001, name=\"Alpha\", json_available=2"),
+                info("Formatted server name: Alpha(3)"),
+                info("Processing server: id=9, name=null, json_available=0"),
+            }));
+
+  set_characters_count("");
+  const std::size_t empty_mark = log.mark();
+  (void)transform_server_list(Json::object());
+  const auto lines = log.since(empty_mark);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1].message,
+            "Parsed values - Last server: , Last server ID: 2800, Character counts: {}");
 }
 
 TEST(ServerListTransform, TenThousandServers) {
