@@ -1,0 +1,151 @@
+#include "update/file_info.h"
+
+#include <array>
+#include <optional>
+#include <string_view>
+
+#include "app/json_value_readers.h"
+
+namespace {
+
+constexpr std::string_view kExpectRecord = "struct FileInfo";
+constexpr std::string_view kExpectFourElements = "struct FileInfo with 4 elements";
+constexpr std::string_view kExpectFewerElements = "fewer elements in array";
+
+enum class Field { Path, Hash, Size, Url };
+constexpr std::array<std::string_view, 4> kFieldKeys = {"path", "hash", "size", "url"};
+
+struct PartialRecord {
+  std::optional<std::string> path, hash, url;
+  std::optional<std::uint64_t> size;
+};
+
+// Checks one member's value and stores it; the reason of a wrong value otherwise.
+Result<void> take_field(PartialRecord& record, Field field, const Json& value) {
+  if (field == Field::Size) {
+    auto size = read_uint64_value(value);
+    if (!size) return std::move(size).take_error();
+    record.size = *size;
+    return ok();
+  }
+  auto text = read_string_value(value);
+  if (!text) return std::move(text).take_error();
+  auto& slot = field == Field::Path ? record.path : field == Field::Hash ? record.hash : record.url;
+  slot = std::move(*text);
+  return ok();
+}
+
+std::optional<Field> field_for_key(std::string_view key) {
+  for (std::size_t i = 0; i < kFieldKeys.size(); ++i) {
+    if (kFieldKeys[i] == key) return static_cast<Field>(i);
+  }
+  return std::nullopt;
+}
+
+Result<FileInfo> read_object_form(const Json& object) {
+  PartialRecord record;
+  for (const auto& [key, value] : object.items()) {
+    auto field = field_for_key(key);
+    if (!field) continue;
+    if (auto taken = take_field(record, *field, value); !taken)
+      return std::move(taken).take_error();
+  }
+  if (!record.path) return fail(missing_field_reason("path"));
+  if (!record.hash) return fail(missing_field_reason("hash"));
+  if (!record.size) return fail(missing_field_reason("size"));
+  if (!record.url) return fail(missing_field_reason("url"));
+  return FileInfo{std::move(*record.path), std::move(*record.hash), *record.size,
+                  std::move(*record.url)};
+}
+
+Result<FileInfo> read_array_form(const Json& array) {
+  PartialRecord record;
+  for (std::size_t i = 0; i < kFieldKeys.size(); ++i) {
+    if (i >= array.size()) return fail(invalid_length_reason(i, kExpectFourElements));
+    if (auto taken = take_field(record, static_cast<Field>(i), array[i]); !taken) {
+      return std::move(taken).take_error();
+    }
+  }
+  if (array.size() > kFieldKeys.size()) {
+    return fail(invalid_length_reason(array.size(), kExpectFewerElements));
+  }
+  return FileInfo{std::move(*record.path), std::move(*record.hash), *record.size,
+                  std::move(*record.url)};
+}
+
+std::string lenient_text(const Json& entry, const char* key) {
+  auto member = entry.find(key);
+  if (member == entry.end() || !member->is_string()) return {};
+  return member->get<std::string>();
+}
+
+}  // namespace
+
+void to_json(Json& json, const FileInfo& info) {
+  json = Json::object();
+  json["path"] = info.path;
+  json["hash"] = info.hash;
+  json["size"] = info.size;
+  json["url"] = info.url;
+}
+
+Json file_info_to_json(const FileInfo& info) {
+  return Json(info);
+}
+
+Json file_info_list_to_json(const std::vector<FileInfo>& files) {
+  Json list = Json::array();
+  for (const auto& info : files) list.push_back(Json(info));
+  return list;
+}
+
+Result<FileInfo> read_file_info(const Json& value) {
+  if (value.is_object()) return read_object_form(value);
+  if (value.is_array()) return read_array_form(value);
+  return fail(invalid_type_reason(value, kExpectRecord));
+}
+
+Result<std::vector<FileInfo>> read_file_info_list(const Json& value) {
+  if (!value.is_array()) return fail(invalid_type_reason(value, kExpectSequence));
+  std::vector<FileInfo> files;
+  files.reserve(value.size());
+  for (const auto& element : value) {
+    auto info = read_file_info(element);
+    if (!info) return std::move(info).take_error();
+    files.push_back(std::move(*info));
+  }
+  return files;
+}
+
+Json hash_file_document(const std::vector<FileInfo>& files) {
+  Json document = Json::object();
+  document["files"] = file_info_list_to_json(files);
+  return document;
+}
+
+std::string hash_file_text(const std::vector<FileInfo>& files) {
+  return hash_file_document(files).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+const Json* hash_file_entries(const Json& document) {
+  if (!document.is_object()) return nullptr;
+  auto files = document.find("files");
+  if (files == document.end() || !files->is_array()) return nullptr;
+  return &*files;
+}
+
+FileInfo read_file_entry_leniently(const Json& entry) {
+  FileInfo info;
+  if (!entry.is_object()) return info;
+  info.path = lenient_text(entry, "path");
+  info.hash = lenient_text(entry, "hash");
+  info.url = lenient_text(entry, "url");
+  if (auto size = entry.find("size"); size != entry.end()) {
+    if (size->is_number_unsigned()) {
+      info.size = size->get<std::uint64_t>();
+    } else if (size->is_number_integer() && size->get<std::int64_t>() >= 0) {
+      info.size = static_cast<std::uint64_t>(size->get<std::int64_t>());
+    }
+  }
+  return info;
+}
