@@ -1,0 +1,2 @@
+window.moduleRan = true;
+export const answer = 42;
