@@ -11,6 +11,8 @@
 #include "app/auth_info.h"
 #include "app/command_responder.h"
 #include "app/command_wrappers.h"
+#include "app/login.h"
+#include "app/server_connection.h"
 #include "app/select_game_folder.h"
 #include "app/settings_commands.h"
 
@@ -33,13 +35,13 @@ const CommandTable& command_table() {
 
       // Tasks: one line per command, body parameters in order (supplied ones first).
       {"handle_logout", task_command<handle_logout>(state_param)},
+      {"login",
+       task_command<login>(arg<std::string>("username"), arg<std::string>("password"))},
+      {"check_server_connection", task_command<check_server_connection>()},
       {"select_game_folder", task_command<select_game_folder>(app_param)},
 
       // Further task commands go here as their bodies land, each with its header included
       // above:
-      //   {"login", task_command<login>(arg<std::string>("username"),
-      //                                 arg<std::string>("password"))},
-      //   {"check_server_connection", task_command<check_server_connection>()},
       //   {"handle_launch_game", task_command<handle_launch_game>(app_param, state_param)},
       //   {"get_game_status", task_command<get_game_status>(state_param)},
       //   {"reset_launch_state", task_command<reset_launch_state>(state_param)},
