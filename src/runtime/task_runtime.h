@@ -36,7 +36,7 @@ class Runtime {
   Executor executor() { return m_pool.get_executor(); }
 
   // Starts `task`; `done(std::exception_ptr)` or `done(std::exception_ptr, T)` runs on a
-  // worker when it ends.
+  // worker when it ends (asio then needs a default-constructible T).
   template <class T, class Done>
   void spawn(Task<T> task, Done done) {
     boost::asio::co_spawn(m_pool, std::move(task), std::move(done));
@@ -51,17 +51,18 @@ class Runtime {
   T block_on(Task<T> task) {
     std::promise<T> promise;
     auto future = promise.get_future();
-    if constexpr (std::is_void_v<T>) {
-      spawn(std::move(task), [&promise](std::exception_ptr error) {
-        if (error) promise.set_exception(error);
-        else promise.set_value();
-      });
-    } else {
-      spawn(std::move(task), [&promise](std::exception_ptr error, T value) {
-        if (error) promise.set_exception(error);
-        else promise.set_value(std::move(value));
-      });
-    }
+    // The task's value travels through the promise, so T needs no default constructor.
+    auto run = [](Task<T> task, std::promise<T>& promise) -> Task<void> {
+      if constexpr (std::is_void_v<T>) {
+        co_await std::move(task);
+        promise.set_value();
+      } else {
+        promise.set_value(co_await std::move(task));
+      }
+    };
+    spawn(run(std::move(task), promise), [&promise](std::exception_ptr error) {
+      if (error) promise.set_exception(error);
+    });
     return future.get();
   }
 
