@@ -1,7 +1,6 @@
 #include "kelvoralib/server_list_fetch.h"
 
 #include <chrono>
-#include <optional>
 #include <string_view>
 #include <utility>
 

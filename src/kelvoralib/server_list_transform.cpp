@@ -1,6 +1,8 @@
 #include "kelvoralib/server_list_transform.h"
 
 #include <cstdint>
+#include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 
