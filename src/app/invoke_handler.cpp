@@ -15,6 +15,9 @@
 #include "app/server_connection.h"
 #include "app/select_game_folder.h"
 #include "app/settings_commands.h"
+#include "update/download.h"
+#include "update/file_check.h"
+#include "update/hash_file_generation.h"
 
 namespace {
 
@@ -39,21 +42,22 @@ const CommandTable& command_table() {
        task_command<login>(arg<std::string>("username"), arg<std::string>("password"))},
       {"check_server_connection", task_command<check_server_connection>()},
       {"select_game_folder", task_command<select_game_folder>(app_param)},
+      {"get_files_to_update", task_command<get_files_to_update>(window_param)},
+      {"check_update_required", task_command<check_update_required>(window_param)},
+      {"update_file", task_command<update_file>(
+                          app_param, window_param, arg<FileInfo>("fileInfo"),
+                          arg<std::uint64_t>("totalFiles"), arg<std::uint64_t>("currentFileIndex"),
+                          arg<std::uint64_t>("totalSize"), arg<std::uint64_t>("downloadedSize"))},
+      {"download_all_files",
+       task_command<download_all_files>(app_param, window_param,
+                                        arg<std::vector<FileInfo>>("filesToUpdate"))},
+      {"generate_hash_file", task_command<generate_hash_file>(window_param)},
 
       // Further task commands go here as their bodies land, each with its header included
       // above:
       //   {"handle_launch_game", task_command<handle_launch_game>(app_param, state_param)},
       //   {"get_game_status", task_command<get_game_status>(state_param)},
       //   {"reset_launch_state", task_command<reset_launch_state>(state_param)},
-      //   {"get_files_to_update", task_command<get_files_to_update>(window_param)},
-      //   {"check_update_required", task_command<check_update_required>(window_param)},
-      //   {"update_file", task_command<update_file>(
-      //        app_param, window_param, arg<FileInfo>("fileInfo"),
-      //        arg<std::uint64_t>("totalFiles"), arg<std::uint64_t>("currentFileIndex"),
-      //        arg<std::uint64_t>("totalSize"), arg<std::uint64_t>("downloadedSize"))},
-      //   {"download_all_files", task_command<download_all_files>(
-      //        app_param, window_param, arg<std::vector<FileInfo>>("filesToUpdate"))},
-      //   {"generate_hash_file", task_command<generate_hash_file>(window_param)},
   };
   return table;
 }
