@@ -3,7 +3,9 @@
 // be run and tested on one machine; it is never shipped.
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -23,7 +25,13 @@ namespace fs = std::filesystem;
 constexpr const char* kLoopback = "127.0.0.1";
 
 // Port 0 asks the system for a free one; the port actually bound is returned, or -1.
+// Only SO_REUSEADDR (restarts are not held up by old connections): the library's default
+// also sets SO_REUSEPORT, with which a second service would share a taken port silently.
 int bind_loopback(httplib::Server& server, int port) {
+  server.set_socket_options([](socket_t socket) {
+    int yes = 1;
+    setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   if (port == 0) return server.bind_to_any_port(kLoopback);
   return server.bind_to_port(kLoopback, port) ? port : -1;
 }
@@ -85,6 +93,10 @@ int run(const ServiceOptions& options) {
 
   std::thread backend_thread([&backend] { backend.listen_after_bind(); });
   std::thread file_thread([&file_server] { file_server.listen_after_bind(); });
+  // A stop asked for before a server runs would be lost and leave its thread listening.
+  while (!backend.is_running() || !file_server.is_running()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   print_line("Account backend: http://" + std::string(kLoopback) + ":" + std::to_string(http_port));
   print_line("File server: " + file_server_url);
   for (const DemoAccount& account : demo_accounts()) {
