@@ -15,6 +15,7 @@
 #include "app/server_connection.h"
 #include "app/select_game_folder.h"
 #include "app/settings_commands.h"
+#include "kelvoralib/game_commands.h"
 #include "update/download.h"
 #include "update/file_check.h"
 #include "update/hash_file_generation.h"
@@ -52,12 +53,9 @@ const CommandTable& command_table() {
        task_command<download_all_files>(app_param, window_param,
                                         arg<std::vector<FileInfo>>("filesToUpdate"))},
       {"generate_hash_file", task_command<generate_hash_file>(window_param)},
-
-      // Further task commands go here as their bodies land, each with its header included
-      // above:
-      //   {"handle_launch_game", task_command<handle_launch_game>(app_param, state_param)},
-      //   {"get_game_status", task_command<get_game_status>(state_param)},
-      //   {"reset_launch_state", task_command<reset_launch_state>(state_param)},
+      {"handle_launch_game", task_command<handle_launch_game>(app_param, state_param)},
+      {"get_game_status", task_command<get_game_status>(state_param)},
+      {"reset_launch_state", task_command<reset_launch_state>(state_param)},
   };
   return table;
 }
