@@ -12,8 +12,8 @@
 #include "app/command_responder.h"
 #include "app/command_wrappers.h"
 #include "app/login.h"
-#include "app/server_connection.h"
 #include "app/select_game_folder.h"
+#include "app/server_connection.h"
 #include "app/settings_commands.h"
 #include "kelvoralib/game_commands.h"
 #include "update/download.h"
@@ -39,8 +39,7 @@ const CommandTable& command_table() {
 
       // Tasks: one line per command, body parameters in order (supplied ones first).
       {"handle_logout", task_command<handle_logout>(state_param)},
-      {"login",
-       task_command<login>(arg<std::string>("username"), arg<std::string>("password"))},
+      {"login", task_command<login>(arg<std::string>("username"), arg<std::string>("password"))},
       {"check_server_connection", task_command<check_server_connection>()},
       {"select_game_folder", task_command<select_game_folder>(app_param)},
       {"get_files_to_update", task_command<get_files_to_update>(window_param)},

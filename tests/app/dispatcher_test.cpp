@@ -36,6 +36,30 @@ TEST(InvokeHandler, InlineCommandsReportTheFirstFailingArgumentOnly) {
             "missing required key characterCount");
 }
 
+TEST(InvokeHandler, CommandsWithArgumentsReadTheirFirstKey) {
+  auto app = std::make_shared<RecordingApp>();
+  const std::vector<std::pair<std::string, std::string>> first_keys = {
+      {"login", "username"},
+      {"set_auth_info", "authKey"},
+      {"save_game_path_to_config", "path"},
+      {"save_language_to_config", "language"},
+      {"update_file", "fileInfo"},
+      {"download_all_files", "filesToUpdate"},
+  };
+  for (const auto& [command, key] : first_keys) {
+    EXPECT_EQ(app->call(command, Json::array()).error_text(),
+              "invalid args `" + key + "` for command `" + command + "`: command " + command +
+                  " missing required key " + key);
+  }
+  auto settlement = app->call("update_file", {{"fileInfo", {"a", "h", 1, "u"}},
+                                              {"totalFiles", 1},
+                                              {"currentFileIndex", 0},
+                                              {"totalSize", -1}});
+  EXPECT_EQ(settlement.error_text(),
+            "invalid args `totalSize` for command `update_file`: invalid value: integer `-1`, "
+            "expected u64");
+}
+
 // Bodies that exercise the wrapper family itself.
 std::atomic<int> g_body_runs{0};
 
