@@ -120,7 +120,7 @@ void WebWindow::open(WebKitWebContext* context, const WindowIcon& icon, bool aut
   }
   g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
-  g_signal_connect(m_view, "button-press-event", G_CALLBACK(on_button_press), this);
+  g_signal_connect(m_view, "event", G_CALLBACK(on_view_event), this);
   g_signal_connect(m_window, "destroy", G_CALLBACK(on_destroy), this);
   gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
 
@@ -237,9 +237,10 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
   return TRUE;
 }
 
-gboolean WebWindow::on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
-  if (event->button == GDK_BUTTON_PRIMARY)
-    static_cast<WebWindow*>(data)->m_last_press_time = event->time;
+gboolean WebWindow::on_view_event(GtkWidget*, GdkEvent* any, gpointer data) {
+  if (any->type == GDK_BUTTON_PRESS && any->button.button == GDK_BUTTON_PRIMARY) {
+    static_cast<WebWindow*>(data)->m_last_press_time = any->button.time;
+  }
   return FALSE;
 }
 

@@ -48,7 +48,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
-  static gboolean on_button_press(GtkWidget* widget, GdkEventButton* event, gpointer self);
+  // Remembers the time of the last primary press, which a window move must name.
+  static gboolean on_view_event(GtkWidget* widget, GdkEvent* event, gpointer self);
   static void on_destroy(GtkWidget* widget, gpointer self);
 
   void handle_message(std::string_view text);

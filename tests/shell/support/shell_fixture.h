@@ -18,6 +18,15 @@
 // (tests/shell/pages). Pages report their findings with launcher.invoke('report', value);
 // other commands go to `handlers` by name, and otherwise to the real dispatcher.
 class ShellFixture : public ::testing::Test {
+ public:
+  // Runs the main loop until `done` or the time-out; whether `done` came true.
+  static bool pump_until(const std::function<bool()>& done,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  static void pump_for(std::chrono::milliseconds duration);
+  // The first top-level window for which `match` holds, or null.
+  static GtkWindow* find_toplevel(const std::function<bool(GtkWindow*)>& match);
+  static GtkWindow* wait_for_toplevel(const std::function<bool(GtkWindow*)>& match);
+
  protected:
   static void SetUpTestSuite();
   void TearDown() override;
@@ -27,16 +36,8 @@ class ShellFixture : public ::testing::Test {
   void open(const shell::ShellConfig& config, shell::ShellBuilder::SetupStep setup = {});
   void open_page(const std::string& page) { open(config_for(page)); }
 
-  // Runs the main loop until `done` or the time-out; whether `done` came true.
-  static bool pump_until(const std::function<bool()>& done,
-                         std::chrono::milliseconds timeout = std::chrono::seconds(30));
-  static void pump_for(std::chrono::milliseconds duration);
   // The next report of the page (a test failure and null after the time-out).
   Json wait_for_report(std::chrono::milliseconds timeout = std::chrono::seconds(30));
-
-  // The first top-level window for which `match` holds, or null.
-  static GtkWindow* find_toplevel(const std::function<bool(GtkWindow*)>& match);
-  static GtkWindow* wait_for_toplevel(const std::function<bool(GtkWindow*)>& match);
 
   std::map<std::string, std::function<void(CommandCall)>> handlers;
   std::unique_ptr<shell::Shell> shell;

@@ -74,8 +74,14 @@ void start(Server& server) {
   }
   server.display = ":" + number;
   setenv("DISPLAY", server.display.c_str(), 1);
-  // No accessibility bus on a private display; GTK would otherwise wait for one.
+  // A private display has no desktop session. Without these, GTK and GIO would start a
+  // session bus of their own for the display (left running after the tests) and end the
+  // process with SIGTERM when that bus goes away with the display.
   setenv("NO_AT_BRIDGE", "1", 1);
+  setenv("GSETTINGS_BACKEND", "memory", 1);
+  setenv("GIO_USE_VFS", "local", 1);
+  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/wrenfall-tests-have-no-session-bus",
+         1);
 }
 
 }  // namespace
