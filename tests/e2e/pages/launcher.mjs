@@ -1,0 +1,223 @@
+// Runs the real launcher (its automation twin) on a private Xvfb display, driven through
+// WebKitWebDriver, in a working folder of its own that holds its settings file.
+import {execFile, spawn} from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+
+import {Session} from './webdriver.mjs';
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const {port} = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+function waitForPort(port, timeout) {
+  const deadline = Date.now() + timeout;
+  return new Promise((resolve, reject) => {
+    const attempt = () => {
+      const socket = net.connect(port, '127.0.0.1');
+      socket.once('connect', () => {
+        socket.destroy();
+        resolve();
+      });
+      socket.once('error', () => {
+        socket.destroy();
+        if (Date.now() > deadline)
+          reject(new Error(`nothing listens on port ${port}`));
+        else
+          setTimeout(attempt, 50);
+      });
+    };
+    attempt();
+  });
+}
+
+export function run(command, args, env) {
+  return new Promise((resolve) => {
+    execFile(
+        command, args, {env, timeout: 20000},
+        (error, stdout, stderr) =>
+            resolve({ok: !error, stdout: String(stdout), stderr: String(stderr)}));
+  });
+}
+
+// An X server of our own; -displayfd tells which display number it took.
+async function startXvfb(logFile) {
+  const xvfb = spawn(
+      'Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp', '-noreset'],
+      {stdio: ['ignore', logFile, logFile, 'pipe']});
+  const display = await new Promise((resolve, reject) => {
+    let text = '';
+    const timer = setTimeout(() => reject(new Error('Xvfb did not start')), 15000);
+    xvfb.stdio[3].on('data', (chunk) => {
+      text += chunk;
+      if (text.includes('\n')) {
+        clearTimeout(timer);
+        resolve(`:${text.trim()}`);
+      }
+    });
+    xvfb.once('exit', (code) => reject(new Error(`Xvfb exited with ${code}`)));
+  });
+  return {xvfb, display};
+}
+
+export class LauncherHarness {
+  constructor({binary, artifacts, caFile}) {
+    this.binary = binary;
+    this.artifacts = artifacts;
+    this.caFile = caFile;
+    this.folder = fs.mkdtempSync(path.join(os.tmpdir(), 'wrenfall-pages-'));
+    this.gameFolder = path.join(this.folder, 'Kelvora');
+    fs.mkdirSync(this.gameFolder, {recursive: true});
+    this.session = null;
+  }
+
+  async start() {
+    this.log = fs.openSync(path.join(this.folder, 'processes.log'), 'a');
+    const {xvfb, display} = await startXvfb(this.log);
+    this.xvfb = xvfb;
+    this.env = {
+      ...process.env,
+      DISPLAY: display,
+      // Software GL under Xvfb renders composited frames at a few per second, which stalls
+      // every animation frame the pages wait for; the plain renderer keeps up.
+      WEBKIT_DISABLE_COMPOSITING_MODE: '1',
+      SSL_CERT_FILE: this.caFile,
+      NO_PROXY: '127.0.0.1,localhost',
+      no_proxy: '127.0.0.1,localhost',
+      GTK_A11Y: 'none',
+      NO_AT_BRIDGE: '1',
+    };
+    for (const name
+             of ['http_proxy', 'https_proxy', 'HTTP_PROXY', 'HTTPS_PROXY', 'ALL_PROXY',
+                 'all_proxy']) {
+      delete this.env[name];
+    }
+    this.driverPort = await freePort();
+    this.driver = spawn('WebKitWebDriver', [`--port=${this.driverPort}`], {
+      cwd: this.folder,
+      env: this.env,
+      stdio: ['ignore', this.log, this.log],
+    });
+    await waitForPort(this.driverPort, 15000);
+  }
+
+  writeSettings(lines) {
+    fs.writeFileSync(path.join(this.folder, 'kelvora_config.ini'), lines.join('\n') + '\n');
+  }
+
+  readSettings() { return fs.readFileSync(path.join(this.folder, 'kelvora_config.ini'), 'utf8'); }
+
+  // A fresh launcher process: the automation view keeps no data, so local storage starts
+  // empty with every session.
+  async open() {
+    await this.close();
+    this.session = await Session.create(this.driverPort, {
+      'webkitgtk:browserOptions': {binary: this.binary, args: ['--automation']},
+    });
+    await this.waitForIdle();
+    return this.session;
+  }
+
+  async close() {
+    if (!this.session) return;
+    const session = this.session;
+    this.session = null;
+    await session.delete();
+  }
+
+  // Until the router has shown a page and no navigation runs.
+  async waitForIdle(timeout = 15000) {
+    await this.session.waitFor(
+        'return !!(window.App && App.Router && App.Router.currentRoute && !App.Router.isTransitioning' +
+            ' && document.querySelector(\'#app .page\'));',
+        {timeout, what: 'the router to settle'});
+  }
+
+  async waitForRoute(route, timeout = 15000) {
+    await this.session.waitFor(
+        'return App.Router.currentRoute === arguments[0] && !App.Router.isTransitioning;',
+        {timeout, what: `route ${route}`}, route);
+  }
+
+  // Sets stored keys and starts the pages again, as a new start of the launcher would.
+  async restartPages(storage = {}, hash = '') {
+    await this.session.execute(
+        'localStorage.clear(); for (const [k, v] of Object.entries(arguments[0])) localStorage.setItem(k, v);',
+        storage);
+    // A new query makes it a full load even when only the fragment would differ.
+    this.starts = (this.starts || 0) + 1;
+    await this.session.navigate(`app://localhost/index.html?start=${this.starts}${hash}`);
+    await this.waitForIdle();
+  }
+
+  text(css) {
+    return this.session.execute(
+        'const e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : null;',
+        css);
+  }
+
+  async saveScreenshot(name) {
+    fs.mkdirSync(this.artifacts, {recursive: true});
+    const file = path.join(this.artifacts, name);
+    fs.writeFileSync(file, await this.session.screenshot());
+    return file;
+  }
+
+  // Native dialogs belong to GTK, not to the page: they are found by title and answered
+  // with key presses, as a player would.
+  async findWindow(title, timeout = 10000) {
+    const deadline = Date.now() + timeout;
+    for (;;) {
+      const found = await run('xdotool', ['search', '--name', `^${title}$`], this.env);
+      const ids = found.stdout.split('\n').filter(Boolean);
+      if (ids.length > 0) return ids[ids.length - 1];
+      if (Date.now() > deadline) return null;
+      await sleep(100);
+    }
+  }
+
+  async windowGone(id, timeout = 10000) {
+    const deadline = Date.now() + timeout;
+    for (;;) {
+      const result = await run('xdotool', ['getwindowname', id], this.env);
+      if (!result.ok) return true;
+      if (Date.now() > deadline) return false;
+      await sleep(100);
+    }
+  }
+
+  async pressKey(windowId, key) {
+    await run('xdotool', ['windowfocus', '--sync', windowId], this.env);
+    await sleep(150);
+    return run('xdotool', ['key', '--clearmodifiers', key], this.env);
+  }
+
+  async stop() {
+    await this.close();
+    for (const child of [this.driver, this.xvfb]) {
+      if (child && child.exitCode === null) {
+        child.kill('SIGTERM');
+        await new Promise((resolve) => {
+          const timer = setTimeout(resolve, 3000);
+          child.once('exit', () => {
+            clearTimeout(timer);
+            resolve();
+          });
+        });
+      }
+    }
+    if (this.log !== undefined) fs.closeSync(this.log);
+    fs.rmSync(this.folder, {recursive: true, force: true});
+  }
+}

@@ -1,0 +1,10 @@
+#!/bin/sh
+# Runs the page tests. They get a network namespace of their own when the system allows it,
+# so that the fixed loopback ports of the compiled-in service configuration are free
+# whatever else runs on the machine.
+set -eu
+tests="$(cd "$(dirname "$0")" && pwd)/pages_test.mjs"
+if unshare -n true 2>/dev/null; then
+  exec unshare -n sh -c 'ip link set lo up && exec node --test --test-reporter=spec "$1"' sh "$tests"
+fi
+exec node --test --test-reporter=spec "$tests"
