@@ -19,13 +19,20 @@
 // want: once an item has failed, no further item is taken, and items already in progress
 // finish.
 //
-// The hand-overs between stages go through our own atomics and mutex as well as oneTBB's,
-// so that ThreadSanitizer, which cannot see inside the uninstrumented library, sees them.
+// ThreadSanitizer cannot see the hand-overs inside the oneTBB library, which is not
+// instrumented, so the pool marks the order it guarantees: the caller's setup before every
+// stage, one call of `next` before the following one, an item's taking before its work, and
+// every stage call before the caller goes on. Work on different items stays unordered, as it is.
+// (The TSan build also leaves oneTBB's inlined templates uninstrumented.)
 namespace worker_pool {
 
 std::size_t concurrency();
 
 namespace detail {
+
+// No-ops outside ThreadSanitizer builds.
+void mark_release(const void* sync);
+void mark_acquire(const void* sync);
 
 struct FailureState {
   std::atomic<bool> failed{false};
@@ -39,12 +46,6 @@ struct FailureState {
   }
 };
 
-template <class Item>
-struct Slot {
-  std::atomic<bool> published{false};
-  std::optional<Item> item;
-};
-
 }  // namespace detail
 
 // Runs `work(Item&) -> Result<void>` on every item that `next() -> std::optional<Item>`
@@ -54,13 +55,10 @@ struct Slot {
 template <class Item, class Next, class Work>
 Result<void> for_each_item(Next&& next, Work&& work) {
   detail::FailureState failure;
-  std::mutex input_mutex;
-  std::atomic<std::size_t> completed{0};
-  { std::lock_guard publish_setup(input_mutex); }
+  const int setup = 0, input_order = 0, finished = 0;
+  detail::mark_release(&setup);
 
-  using SlotPointer = detail::Slot<Item>*;
-  auto input = [&](oneapi::tbb::flow_control& control) -> SlotPointer {
-    std::lock_guard lock(input_mutex);
+  auto take = [&](oneapi::tbb::flow_control& control) -> Item* {
     if (failure.failed.load(std::memory_order_acquire)) {
       control.stop();
       return nullptr;
@@ -77,33 +75,40 @@ Result<void> for_each_item(Next&& next, Work&& work) {
       control.stop();
       return nullptr;
     }
-    auto slot = std::make_unique<detail::Slot<Item>>();
-    slot->item = std::move(item);
-    slot->published.store(true, std::memory_order_release);
-    return slot.release();
+    return new Item(std::move(*item));
   };
-  auto process = [&](SlotPointer raw) {
-    std::unique_ptr<detail::Slot<Item>> slot(raw);
-    if (!slot || !slot->published.load(std::memory_order_acquire)) return;
+  auto input = [&](oneapi::tbb::flow_control& control) -> Item* {
+    detail::mark_acquire(&setup);
+    detail::mark_acquire(&input_order);
+    Item* taken = take(control);
+    detail::mark_release(&input_order);
+    if (taken != nullptr) detail::mark_release(taken);
+    detail::mark_release(&finished);
+    return taken;
+  };
+  auto process = [&](Item* raw) {
+    if (raw == nullptr) return;
+    detail::mark_acquire(&setup);
+    detail::mark_acquire(raw);
+    std::unique_ptr<Item> item(raw);
     try {
-      Result<void> outcome = work(*slot->item);
+      Result<void> outcome = work(*item);
       if (!outcome) failure.record(std::move(outcome).take_error());
     } catch (const std::exception& e) {
       failure.record(fail(e.what()));
     } catch (...) {
       failure.record(fail("worker pool item failed"));
     }
-    slot.reset();
-    completed.fetch_add(1, std::memory_order_acq_rel);
+    item.reset();
+    detail::mark_release(&finished);
   };
 
   oneapi::tbb::parallel_pipeline(
       concurrency() * 2,
-      oneapi::tbb::make_filter<void, SlotPointer>(oneapi::tbb::filter_mode::serial_in_order,
-                                                  input) &
-          oneapi::tbb::make_filter<SlotPointer, void>(oneapi::tbb::filter_mode::parallel, process));
+      oneapi::tbb::make_filter<void, Item*>(oneapi::tbb::filter_mode::serial_in_order, input) &
+          oneapi::tbb::make_filter<Item*, void>(oneapi::tbb::filter_mode::parallel, process));
 
-  completed.load(std::memory_order_acquire);
+  detail::mark_acquire(&finished);
   std::lock_guard lock(failure.mutex);
   if (failure.first) return *failure.first;
   return ok();
