@@ -199,6 +199,8 @@ void send_raw(HWND window, const std::vector<std::uint8_t>& bytes) {
 }
 
 TEST_F(BridgeProtocol, BadInputNeverHarmsTheBridge) {
+  // A server list that cannot be fetched.
+  g_server_list_url = "http://127.0.0.1:" + std::to_string(test::closed_port()) + "/list";
   std::size_t mark = RecordedLog::get().mark();
   BridgeRun bridge;
 
@@ -213,8 +215,7 @@ TEST_F(BridgeProtocol, BadInputNeverHarmsTheBridge) {
   cut.resize(60, 1);
   send_raw(bridge.window, cut);
 
-  // A server list that cannot be fetched, and a request whose wParam is no window.
-  g_server_list_url = "http://127.0.0.1:" + std::to_string(test::closed_port()) + "/list";
+  // The failing server list, and a request whose wParam is no window.
   auto run = run_client("5,!1,1");
   EXPECT_EQ(run.transcript, (std::vector<std::string>{
                                 "reply 6 launcher -", "request 5 result 1", "request !1 result 1",
