@@ -122,9 +122,16 @@ export class LauncherHarness {
   // empty with every session.
   async open() {
     await this.close();
-    this.session = await Session.create(this.driverPort, {
-      'webkitgtk:browserOptions': {binary: this.binary, args: ['--automation']},
-    });
+    const capabilities = {
+      'webkitgtk:browserOptions': {binary: this.binary, args: ['--automation']}
+    };
+    try {
+      this.session = await Session.create(this.driverPort, capabilities);
+    } catch (error) {
+      // The previous launcher may still be on its way out; one more try.
+      await sleep(1000);
+      this.session = await Session.create(this.driverPort, capabilities);
+    }
     await this.waitForIdle();
     return this.session;
   }
@@ -203,6 +210,41 @@ export class LauncherHarness {
     return run('xdotool', ['key', '--clearmodifiers', key], this.env);
   }
 
+  // Answers the native folder picker by typing the folder's path into its location field.
+  async chooseFolder(folder) {
+    const picker = await this.findWindow('Select Kelvora Game Folder');
+    if (!picker) throw new Error('the folder picker did not open');
+    await this.pressKey(picker, 'ctrl+l');
+    await sleep(300);
+    await run('xdotool', ['type', '--delay', '20', `${folder}/`], this.env);
+    await sleep(300);
+    await run('xdotool', ['key', 'Return'], this.env);
+    if (!(await this.windowGone(picker))) throw new Error('the folder picker stayed open');
+  }
+
+  async cancelFolderPicker() {
+    const picker = await this.findWindow('Select Kelvora Game Folder');
+    if (!picker) throw new Error('the folder picker did not open');
+    await this.pressKey(picker, 'Escape');
+    if (!(await this.windowGone(picker))) throw new Error('the folder picker stayed open');
+  }
+
+  // Answers the native message box titled `title` with a key, after checking it opened.
+  async answerMessageBox(title, key) {
+    const box = await this.findWindow(title);
+    if (!box) throw new Error(`no message box titled ${title}`);
+    await this.pressKey(box, key);
+    if (!(await this.windowGone(box))) throw new Error(`the message box ${title} stayed open`);
+  }
+
+  // A game folder of its own for one test, named in the settings file.
+  gameFolderFor(name, language = 'EUR') {
+    const folder = path.join(this.folder, name);
+    fs.mkdirSync(folder, {recursive: true});
+    this.writeSettings(['[game]', `path=${folder}`, `lang=${language}`]);
+    return folder;
+  }
+
   async stop() {
     await this.close();
     for (const child of [this.driver, this.xvfb]) {
@@ -218,6 +260,10 @@ export class LauncherHarness {
       }
     }
     if (this.log !== undefined) fs.closeSync(this.log);
+    // The launcher's and the driver's own output, kept for a failed run.
+    fs.mkdirSync(this.artifacts, {recursive: true});
+    fs.copyFileSync(
+        path.join(this.folder, 'processes.log'), path.join(this.artifacts, 'pages-processes.log'));
     fs.rmSync(this.folder, {recursive: true, force: true});
   }
 }

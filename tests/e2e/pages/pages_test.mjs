@@ -2,7 +2,8 @@
 // hash-file tool and log console, against loopback test services.
 //
 // Environment: WRENFALL_LAUNCHER (the automation build of the launcher), WRENFALL_CONFIG_JSON
-// (the service configuration compiled into it), WRENFALL_ARTIFACTS (where screenshots go).
+// (the service configuration compiled into it), WRENFALL_ARTIFACTS (where screenshots go),
+// WRENFALL_GAME_CLIENT (the stand-in game client).
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -13,6 +14,7 @@ import {TestService} from './test_service.mjs';
 import {KEY_ENTER} from './webdriver.mjs';
 
 const launcherBinary = process.env.WRENFALL_LAUNCHER;
+const gameClient = process.env.WRENFALL_GAME_CLIENT;
 const configFile = process.env.WRENFALL_CONFIG_JSON;
 const artifacts = process.env.WRENFALL_ARTIFACTS || path.resolve('artifacts');
 
@@ -261,4 +263,298 @@ describe(
         assert.equal(await harness.text('#language-box'), 'JPN');
         assert.equal(await harness.text('#login-button'), 'LOGIN_BUTTON');
       });
+      test('a rejected launch shows the error dialog, resets, and leaves the hidden log console', async () => {
+        await harness.restartPages(SIGNED_IN, '#home');
+        await recordStatusTexts();
+        await session.click('#launch-game-btn');
+
+        const box = await harness.findWindow('KelvoraLauncher Error');
+        assert.ok(box, 'the error dialog opened');
+        assert.deepEqual(
+            await session.execute(
+                'const b = document.getElementById(\'launch-game-btn\');' +
+                'return [b.disabled, b.classList.contains(\'disabled\'),' +
+                ' document.getElementById(\'language-dropdown\').classList.contains(\'disabled\')];'),
+            [true, true, true]);
+        await harness.answerMessageBox('KelvoraLauncher Error', 'Return');
+        await session.waitFor('return !document.getElementById(\'launch-game-btn\').disabled;');
+
+        const expected = 'Error launching game: Game executable not found at: ' +
+            path.join(harness.gameFolder, 'Binaries', 'Kelvora.exe');
+        const texts = await session.execute('return __statusTexts;');
+        assert.equal(texts[0], 'LAUNCHING_GAME');
+        assert.ok(texts.includes(expected), JSON.stringify(texts));
+        assert.equal(texts.at(-1), 'Game is not running');
+        assert.equal(
+            await session.execute(
+                'return document.getElementById(\'language-dropdown\').classList.contains(\'disabled\');'),
+            false);
+
+        // The console exists from the first launch on, is filled, and is never displayed.
+        assert.equal(await displayOf('#log-modal'), 'none');
+        const before = await session.execute(
+            'return document.querySelectorAll(\'#log-console .log-entry\').length;');
+        await session.execute(
+            'for (let i = 0; i < 3; i++) App.appendLogMessage(\'WARN - disk almost full\');');
+        await sleep(150);
+        await session.execute(
+            'App.appendLogMessage(\'WARN - disk almost full\');' +
+            'App.appendLogMessage(\'a line without level\');' +
+            'App.appendLogMessage(\'ERROR: prefixed\');' +
+            'App.appendLogMessage(\'INFO - <b>bold</b> & <img src=x onerror="window.__hit=1">\');');
+        const entries = await session.execute(
+            'return [...document.querySelectorAll(\'#log-console .log-entry\')].slice(arguments[0]).map(e =>' +
+                ' [e.querySelector(\'.log-time\').textContent.startsWith(\'[\'),' +
+                ' e.querySelector(\'.log-level\').textContent, e.querySelector(\'.log-message\').textContent,' +
+                ' e.querySelectorAll(\'b, img\').length]);',
+            before);
+        assert.deepEqual(entries, [
+          [true, 'WARN:', 'disk almost full', 0],
+          [true, 'WARN:', 'disk almost full', 0],
+          [true, 'INFO:', 'a line without level', 0],
+          [true, 'INFO:', 'prefixed', 0],
+          [true, 'INFO:', '<b>bold</b> & <img src=x onerror="window.__hit=1">', 0],
+        ]);
+        assert.equal(await displayOf('#log-modal'), 'none');
+      });
+
+      test('a running game keeps play and language locked across pages until it ends', async () => {
+        const folder = harness.gameFolderFor('running');
+        fs.mkdirSync(path.join(folder, 'Binaries'));
+        const game = path.join(folder, 'Binaries', 'Kelvora.exe');
+        const endMarker = path.join(folder, 'end-game');
+        fs.writeFileSync(
+            game, `#!/bin/sh\nwhile [ ! -e "${endMarker}" ]; do sleep 0.1; done\nexit 0\n`,
+            {mode: 0o755});
+        try {
+          await harness.restartPages(SIGNED_IN, '#home');
+          await session.click('#launch-game-btn');
+          await session.waitFor(
+              'return document.getElementById(\'game-status\').textContent === \'Game is running\';',
+              {what: 'the running status'});
+          const locked = 'const b = document.getElementById(\'launch-game-btn\');' +
+              'return [b.disabled, document.getElementById(\'language-dropdown\').classList.contains(\'disabled\')];';
+          assert.deepEqual(await session.execute(locked), [true, true]);
+          // The backend's log lines of the launch reach the (hidden) console.
+          await session.waitFor(
+              'return [...document.querySelectorAll(\'#log-console .log-message\')]' +
+                  '.some(e => e.textContent === \'Entering message loop\');',
+              {what: 'log lines of the launch'});
+
+          // Signing out leaves the game running; signing in again finds it running.
+          await session.execute('document.getElementById(\'logout-link\').click();');
+          await harness.waitForRoute('login');
+          assert.equal(
+              await session.executeAsync(
+                  'launcher.invoke(\'get_game_status\').then(arguments[0]);'),
+              true);
+          assert.equal(
+              await session.execute(
+                  'return document.getElementById(\'language-dropdown\').classList.contains(\'disabled\');'),
+              true);
+          await signIn('aldric');
+          await harness.waitForRoute('home');
+          assert.deepEqual(await session.execute(locked), [true, true]);
+          assert.equal(await harness.text('#game-status'), 'Game is running');
+
+          fs.writeFileSync(endMarker, '');
+          await session.waitFor(
+              'return document.getElementById(\'game-status\').textContent === \'Game is not running\'' +
+                  ' && !document.getElementById(\'launch-game-btn\').disabled;',
+              {what: 'the game to end'});
+          assert.deepEqual(await session.execute(locked), [false, false]);
+        } finally {
+          fs.writeFileSync(endMarker, '');
+        }
+      });
+
+      test('the hash-file button follows the stored privilege', async () => {
+        const cases = [['3', true], ['3.9', true], ['2', false], ['abc', false], [null, false]];
+        for (const [privilege, shown] of cases) {
+          const storage = {...SIGNED_IN};
+          if (privilege === null)
+            delete storage.privilege;
+          else
+            storage.privilege = privilege;
+          await harness.restartPages(storage, '#home');
+          assert.equal(
+              (await displayOf('#generate-hash-file')) !== 'none', shown, `privilege ${privilege}`);
+        }
+      });
+
+      test('hash-file generation shows its progress and closes its window after the answer', async () => {
+        const folder = harness.gameFolderFor('reference');
+        fs.mkdirSync(path.join(folder, 'Data'));
+        for (let i = 0; i < 30; i++)
+          fs.writeFileSync(path.join(folder, 'Data', `part-${i}.pak`), `part ${i}`);
+        await harness.restartPages({...SIGNED_IN, privilege: '3'}, '#home');
+
+        await session.click('#generate-hash-file');
+        await session.waitFor(
+            'return document.getElementById(\'hash-file-success\') !== null;',
+            {what: 'the success box'});
+        assert.equal(await harness.text('#hash-file-success'), 'Hash file generation complete');
+        assert.equal(await displayOf('#hash-file-progress-modal'), 'block');
+        assert.equal(await harness.text('#hash-file-title'), 'Generating Hash File...');
+        assert.match(
+            await harness.text('#hash-file-progress-text'),
+            /^Progress\.\.\. \d+\/30 \(\d+\.\d\d%\)$/);
+        assert.deepEqual(
+            await session.execute(
+                'return [...document.querySelectorAll(\'.custom-notification\')].map(e => e.textContent);'),
+            [
+              'Hash file generated successfully, hash-file.json file is located at the root of the game client',
+            ]);
+        assert.ok(
+            fs.readFileSync(path.join(folder, 'hash-file.json'), 'utf8').includes('part-29.pak'));
+
+        // The window's lines, as one progress event of a larger run draws them.
+        await session.execute(
+            'App.handleHashFileProgress({current_file: \'Binaries/Kelvora.exe\', progress: 12 / 345 * 100,' +
+            ' processed_files: 12, total_files: 345, total_size: 1});');
+        assert.equal(await harness.text('#hash-file-progress-text'), 'Progress... 12/345 (3.48%)');
+        assert.equal(
+            await harness.text('#hash-file-current-file'),
+            'Processing file...: Binaries/Kelvora.exe');
+        assert.equal(await harness.text('#hash-file-progress-label'), '3%');
+
+        await session.waitFor(
+            'return getComputedStyle(document.getElementById(\'hash-file-progress-modal\')).display === \'none\';',
+            {timeout: 8000, what: 'the progress window to close'});
+        assert.equal(
+            await session.execute('return document.getElementById(\'hash-file-success\');'), null);
+        assert.equal(
+            await session.execute(
+                'return document.getElementById(\'generate-hash-file\').disabled;'),
+            false);
+
+        // A generation that fails closes the window at once with the error notice.
+        harness.writeSettings(
+            ['[game]', `path=${path.join(harness.folder, 'missing')}`, 'lang=EUR']);
+        await session.click('#generate-hash-file');
+        await session.waitFor(
+            'return [...document.querySelectorAll(\'.custom-notification\')]' +
+                '.some(e => e.textContent === \'Error generating hash file\');',
+            {what: 'the error notice'});
+        await session.waitFor(
+            'return getComputedStyle(document.getElementById(\'hash-file-progress-modal\')).display === \'none\';',
+            {timeout: 2000, what: 'the progress window to close at once'});
+      });
+
+      test('the first folder choice checks the server; later ones only save; cancel shows the key', async () => {
+        const chosen = harness.gameFolderFor('chosen-kelvora');
+        harness.writeSettings(['[game]', `path=${harness.gameFolder}`, 'lang=EUR']);
+        await harness.restartPages(SIGNED_IN, '#home');
+        assert.equal(
+            await session.execute('return document.getElementById(\'gameFolder\').value;'),
+            harness.gameFolder);
+        await session.click('#avatar-button');
+        await session.waitFor(
+            'return getComputedStyle(document.getElementById(\'user-dropdown\')).opacity === \'1\';');
+        await session.click('#openModal');
+        await session.waitFor(
+            'return getComputedStyle(document.getElementById(\'modal\')).opacity === \'1\';');
+
+        // The file server drops the check: the modal stays with the error and its two buttons.
+        service.dropFileServer = true;
+        await session.click('#gameFolder');
+        await harness.chooseFolder(chosen);
+        await session.waitFor(
+            'return getComputedStyle(document.getElementById(\'loading-error\')).display === \'block\';',
+            {what: 'the server check error'});
+        assert.equal(await harness.text('#loading-message'), 'Checking server connection...');
+        assert.equal(await harness.text('#loading-error'), EN.serverError);
+        assert.equal(await harness.text('#refresh-button'), 'REFRESH');
+        assert.equal(await harness.text('#quit-button'), 'EXIT');
+        assert.deepEqual(
+            await session.execute(
+                'return [...document.querySelectorAll(\'.custom-notification\')].map(e => e.textContent);'),
+            ['Game path successfully configured. We will now check for updates.']);
+        assert.match(harness.readSettings(), new RegExp(`^path=${chosen}$`, 'm'));
+
+        service.dropFileServer = false;
+        await session.click('#refresh-button');
+        await session.waitFor(
+            'return !document.getElementById(\'loading-modal\').classList.contains(\'show\');',
+            {what: 'the modal to close after Refresh'});
+        assert.equal(await harness.text('#dl-status-string'), EN.noUpdate);
+
+        // A second choice only saves.
+        await sleep(5500);  // the first toast is gone
+        await session.click('#gameFolder');
+        await harness.chooseFolder(harness.gameFolder);
+        await session.waitFor(
+            'return [...document.querySelectorAll(\'.custom-notification\')]' +
+                '.some(e => e.textContent === \'Game path successfully updated.\');',
+            {what: 'the update toast'});
+        assert.equal(
+            await session.execute(
+                'return document.getElementById(\'loading-modal\').classList.contains(\'show\');'),
+            false);
+        assert.equal(await harness.text('#notification'), 'Folder saved successfully!');
+
+        await session.click('#gameFolder');
+        await harness.cancelFolderPicker();
+        await session.waitFor(
+            'return document.getElementById(\'notification\').textContent === \'FOLDER_SELECTION_ERROR\';');
+        assert.equal(
+            await session.execute('return document.getElementById(\'notification\').className;'),
+            'notification error');
+      });
+
+      test(
+          'a settings file without a game folder asks, and Escape keeps the launcher open',
+          async () => {
+            harness.writeSettings(['[game]', 'lang=EUR']);
+            await session.execute(
+                'localStorage.clear(); for (const [k, v] of Object.entries(arguments[0])) localStorage.setItem(k, v);',
+                SIGNED_IN);
+            await session.navigate('app://localhost/index.html?start=missing#home');
+            await harness.answerMessageBox('KelvoraLauncher Error', 'Escape');
+            await harness.waitForRoute('home');
+            assert.equal(
+                await session.execute('return document.getElementById(\'gameFolder\').value;'), '');
+            assert.equal(await harness.text('#launch-game-btn'), 'LAUNCH GAME');
+          });
+      test(
+          'the session reaches the game: handed over at sign-in and back at start, unless userNo is 0',
+          {skip: gameClient ? false : 'needs WRENFALL_GAME_CLIENT'}, async () => {
+            const folder = harness.gameFolderFor('with-client');
+            fs.mkdirSync(path.join(folder, 'Binaries'));
+            const transcript = path.join(folder, 'client.out');
+            // The game asks for its account name only, and reports what it got.
+            fs.writeFileSync(
+                path.join(folder, 'Binaries', 'Kelvora.exe'),
+                `#!/bin/sh\nKELVORA_CLIENT_REQUESTS=1 exec "${gameClient}" "$@" > "${
+                    transcript}" 2>&1\n`,
+                {mode: 0o755});
+            const play = async () => {
+              fs.rmSync(transcript, {force: true});
+              await session.waitFor(
+                  'return !document.getElementById(\'launch-game-btn\').disabled;');
+              await session.click('#launch-game-btn');
+              await session.waitFor(
+                  'return App.state.isGameRunning === false && !App.state.isGameLaunching' +
+                      ' && !document.getElementById(\'launch-game-btn\').disabled' +
+                      ' && document.getElementById(\'game-status\').textContent === \'Game is not running\';',
+                  {what: 'the game to run and end'});
+              await sleep(200);
+              return fs.readFileSync(transcript, 'utf8');
+            };
+
+            await signIn('aldric');
+            await harness.waitForRoute('home');
+            let output = await play();
+            assert.match(output, /^Kelvora game client, language EUR$/m);
+            assert.match(output, /^Account name: 12345$/m);
+
+            await harness.restartPages({...SIGNED_IN, userNo: '777'}, '#home');
+            assert.match(await play(), /^Account name: 777$/m);
+
+            // A new launcher keeps no session; a stored userNo of 0 is not handed back.
+            session = await harness.open();
+            await harness.restartPages({...SIGNED_IN, userNo: '0'}, '#home');
+            output = await play();
+            assert.match(output, /^Account name: 0$/m);
+          });
     });

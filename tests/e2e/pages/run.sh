@@ -4,7 +4,8 @@
 # whatever else runs on the machine.
 set -eu
 tests="$(cd "$(dirname "$0")" && pwd)/pages_test.mjs"
-if unshare -n true 2>/dev/null; then
+if command -v ip >/dev/null 2>&1 && unshare -n true 2>/dev/null; then
   exec unshare -n sh -c 'ip link set lo up && exec node --test --test-reporter=spec "$1"' sh "$tests"
 fi
+echo "run.sh: no private network namespace; using the machine's loopback ports" >&2
 exec node --test --test-reporter=spec "$tests"

@@ -84,6 +84,7 @@ export class TestService {
     this.held = [];
     this.holdLogins = false;
     this.dropLogins = false;
+    this.dropFileServer = false;
     this.fileServerStatus = 200;
   }
 
@@ -98,6 +99,10 @@ export class TestService {
           cert: fs.readFileSync(this.certificate.certificate)
         },
         (request, response) => {
+          if (this.dropFileServer) {
+            request.socket.destroy();
+            return;
+          }
           response.writeHead(this.fileServerStatus, {'Content-Type': 'text/plain'});
           response.end('file server');
         });
@@ -150,6 +155,7 @@ export class TestService {
     this.releaseHeldLogins();
     this.logins = [];
     this.dropLogins = false;
+    this.dropFileServer = false;
     this.fileServerStatus = 200;
   }
 
