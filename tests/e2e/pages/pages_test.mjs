@@ -200,7 +200,7 @@ describe(
         assert.equal(await session.execute('return location.hash;'), '#login');
       });
 
-      test('the router guards protected pages, shows 404 and drops overlapping navigations', async () => {
+      test('the router guards pages, shows 404, runs one of two navigations; sign-up fails', async () => {
         await harness.restartPages({}, '#home');
         await harness.waitForRoute('login');
 
@@ -226,6 +226,19 @@ describe(
             'localStorage.removeItem(\'authKey\'); App.Router.navigate(\'register\'); App.Router.navigate(\'login\');');
         await harness.waitForRoute('register');
         assert.deepEqual(await session.execute('return __fetched;'), ['register.html']);
+
+        // The backend offers no sign-up: every attempt shows the connection text.
+        await typeInto('#username', 'newcomer');
+        await typeInto('#email', 'newcomer@example.org');
+        await typeInto('#password', 'Secret-123');
+        await session.click('#register-button');
+        assert.deepEqual(
+            await session.waitFor(
+                'const line = document.getElementById(\'register-error-msg\');' +
+                'const button = document.getElementById(\'register-button\');' +
+                'return getComputedStyle(line).display === \'block\' && !button.disabled' +
+                ' && [line.textContent, button.textContent.trim()];'),
+            [EN.serverError, 'SUBMIT']);
       });
 
       test('a language change redraws every text and saves the language', async () => {
