@@ -164,6 +164,10 @@ CURLcode Transfer::perform(CURL* easy) {
       result = CURLE_RECV_ERROR;
       break;
     }
+    {
+      std::lock_guard lock(m_mutex);
+      if (!m_chunks.empty()) m_waiters.wake_all();
+    }
     bool done = false;
     int queued = 0;
     while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
@@ -268,17 +272,24 @@ std::size_t Transfer::on_body(char* data, std::size_t size, std::size_t count, v
   std::size_t length = size * count;
   std::unique_lock lock(transfer->m_mutex);
   transfer->publish_fallback_head_locked();
-  transfer->m_has_space.wait(
-      lock, [transfer] { return transfer->m_abandoned || transfer->m_buffered < kBufferLimit; });
+  if (transfer->m_buffered >= kBufferLimit) {
+    // Let the task take what is there before waiting for it to make room.
+    transfer->m_waiters.wake_all();
+    transfer->m_has_space.wait(
+        lock, [transfer] { return transfer->m_abandoned || transfer->m_buffered < kBufferLimit; });
+  }
   if (transfer->m_abandoned) return 0;
   auto& chunks = transfer->m_chunks;
   if (chunks.empty() || chunks.back().size() + length > kChunkSize) {
+    // A full chunk is worth handing over at once.
+    if (!chunks.empty()) transfer->m_waiters.wake_all();
     chunks.emplace_back();
-    chunks.back().reserve(std::min(kChunkSize, std::max<std::size_t>(length, 64 * 1024)));
+    chunks.back().reserve(kChunkSize);
   }
   chunks.back().append(data, length);
   transfer->m_buffered += length;
-  transfer->m_waiters.wake_all();
+  // Otherwise the task is woken once curl has delivered everything that has arrived
+  // (`perform`), so that pieces gather into chunks instead of waking it 16 KiB at a time.
   return length;
 }
 
