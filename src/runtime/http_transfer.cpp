@@ -197,7 +197,12 @@ std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t count,
   auto* transfer = static_cast<Transfer*>(self);
   std::size_t length = size * count;
   if (transfer->m_abandoned) return 0;
-  transfer->header_line(std::string_view(data, length));
+  // Nothing may unwind through curl: a failure here ends the transfer instead.
+  try {
+    transfer->header_line(std::string_view(data, length));
+  } catch (...) {
+    return 0;
+  }
   return length;
 }
 
@@ -270,27 +275,33 @@ void Transfer::publish_fallback_head_locked() {
 std::size_t Transfer::on_body(char* data, std::size_t size, std::size_t count, void* self) {
   auto* transfer = static_cast<Transfer*>(self);
   std::size_t length = size * count;
-  std::unique_lock lock(transfer->m_mutex);
-  transfer->publish_fallback_head_locked();
-  if (transfer->m_buffered >= kBufferLimit) {
+  try {
+    return transfer->body_piece(std::string_view(data, length)) ? length : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+bool Transfer::body_piece(std::string_view piece) {
+  std::unique_lock lock(m_mutex);
+  publish_fallback_head_locked();
+  if (m_buffered >= kBufferLimit) {
     // Let the task take what is there before waiting for it to make room.
-    transfer->m_waiters.wake_all();
-    transfer->m_has_space.wait(
-        lock, [transfer] { return transfer->m_abandoned || transfer->m_buffered < kBufferLimit; });
+    m_waiters.wake_all();
+    m_has_space.wait(lock, [this] { return m_abandoned || m_buffered < kBufferLimit; });
   }
-  if (transfer->m_abandoned) return 0;
-  auto& chunks = transfer->m_chunks;
-  if (chunks.empty() || chunks.back().size() + length > kChunkSize) {
+  if (m_abandoned) return false;
+  if (m_chunks.empty() || m_chunks.back().size() + piece.size() > kChunkSize) {
     // A full chunk is worth handing over at once.
-    if (!chunks.empty()) transfer->m_waiters.wake_all();
-    chunks.emplace_back();
-    chunks.back().reserve(kChunkSize);
+    if (!m_chunks.empty()) m_waiters.wake_all();
+    m_chunks.emplace_back();
+    m_chunks.back().reserve(kChunkSize);
   }
-  chunks.back().append(data, length);
-  transfer->m_buffered += length;
+  m_chunks.back().append(piece);
+  m_buffered += piece.size();
   // Otherwise the task is woken once curl has delivered everything that has arrived
   // (`perform`), so that pieces gather into chunks instead of waking it 16 KiB at a time.
-  return length;
+  return true;
 }
 
 void Transfer::finish(CURL* easy, CURLcode code) {

@@ -71,6 +71,8 @@ struct Transfer {
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self);
 
   void header_line(std::string_view line);
+  // Takes one piece of the body; false when nobody reads it any more.
+  bool body_piece(std::string_view piece);
   void publish_head_locked(Head head);
   // The head when curl finished the head without one counted as final.
   void publish_fallback_head_locked();
