@@ -1,5 +1,6 @@
 #include "installation_hash_file.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <fstream>
