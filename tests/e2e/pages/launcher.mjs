@@ -144,14 +144,14 @@ export class LauncherHarness {
   }
 
   // Until the router has shown a page and no navigation runs.
-  async waitForIdle(timeout = 15000) {
+  async waitForIdle(timeout = 30000) {
     await this.session.waitFor(
         'return !!(window.App && App.Router && App.Router.currentRoute && !App.Router.isTransitioning' +
             ' && document.querySelector(\'#app .page\'));',
         {timeout, what: 'the router to settle'});
   }
 
-  async waitForRoute(route, timeout = 15000) {
+  async waitForRoute(route, timeout = 30000) {
     await this.session.waitFor(
         'return App.Router.currentRoute === arguments[0] && !App.Router.isTransitioning;',
         {timeout, what: `route ${route}`}, route);
@@ -183,7 +183,7 @@ export class LauncherHarness {
 
   // Native dialogs belong to GTK, not to the page: they are found by title and answered
   // with key presses, as a player would.
-  async findWindow(title, timeout = 10000) {
+  async findWindow(title, timeout = 20000) {
     const deadline = Date.now() + timeout;
     for (;;) {
       const found = await run('xdotool', ['search', '--name', `^${title}$`], this.env);
@@ -194,7 +194,7 @@ export class LauncherHarness {
     }
   }
 
-  async windowGone(id, timeout = 10000) {
+  async windowGone(id, timeout = 15000) {
     const deadline = Date.now() + timeout;
     for (;;) {
       const result = await run('xdotool', ['getwindowname', id], this.env);

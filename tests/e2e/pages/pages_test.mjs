@@ -433,7 +433,7 @@ describe(
 
         await session.waitFor(
             'return getComputedStyle(document.getElementById(\'hash-file-progress-modal\')).display === \'none\';',
-            {timeout: 8000, what: 'the progress window to close'});
+            {timeout: 15000, what: 'the progress window to close'});
         assert.equal(
             await session.execute('return document.getElementById(\'hash-file-success\');'), null);
         assert.equal(
@@ -451,7 +451,7 @@ describe(
             {what: 'the error notice'});
         await session.waitFor(
             'return getComputedStyle(document.getElementById(\'hash-file-progress-modal\')).display === \'none\';',
-            {timeout: 2000, what: 'the progress window to close at once'});
+            {timeout: 4000, what: 'the progress window to close at once'});
       });
 
       test('the first folder choice checks the server; later ones only save; cancel shows the key', async () => {

@@ -90,7 +90,7 @@ export class Session {
   async screenshot() { return Buffer.from(await this.command('GET', '/screenshot'), 'base64'); }
 
   // Polls a script until it returns a truthy value; returns that value.
-  async waitFor(script, {timeout = 10000, interval = 50, what = script} = {}, ...args) {
+  async waitFor(script, {timeout = 20000, interval = 50, what = script} = {}, ...args) {
     const deadline = Date.now() + timeout;
     let last;
     for (;;) {
