@@ -62,10 +62,10 @@ export const toolMethods = {
     const close = span('log-close', '\u00d7');
     close.addEventListener('click', () => this.hideLogModal());
     header.appendChild(close);
-    const console_ = document.createElement('div');
-    console_.className = 'log-console';
-    console_.id = 'log-console';
-    box.append(header, console_);
+    const logConsole = document.createElement('div');
+    logConsole.className = 'log-console';
+    logConsole.id = 'log-console';
+    box.append(header, logConsole);
     modal.appendChild(box);
     document.body.appendChild(modal);
     return modal;
@@ -83,8 +83,8 @@ export const toolMethods = {
     this.lastLogMessage = text;
     this.lastLogTime = now;
 
-    const console_ = byId('log-console');
-    if (!console_) return;
+    const logConsole = byId('log-console');
+    if (!logConsole) return;
     const {level, message} = parseLogLine(text);
     const entry = document.createElement('div');
     entry.className = 'log-entry';
@@ -92,8 +92,8 @@ export const toolMethods = {
         span('log-time', `[${new Date().toLocaleTimeString()}]`), ' ',
         span(`log-level log-level-${level}`, `${level.toUpperCase()}:`), ' ',
         span('log-message', message));
-    console_.appendChild(entry);
-    console_.scrollTop = console_.scrollHeight;
+    logConsole.appendChild(entry);
+    logConsole.scrollTop = logConsole.scrollHeight;
   },
 
   // --- hash-file tool -----------------------------------------------------------------------
