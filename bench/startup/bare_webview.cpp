@@ -41,7 +41,8 @@ int main(int argc, char** argv) {
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   // Another page may be named to see what the engine alone costs.
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argc > 1 ? argv[1] : "app://localhost/index.html");
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view),
+                           argc > 1 ? argv[1] : "app://localhost/index.html");
   gtk_widget_show_all(window);
   gtk_main();
   return 0;
