@@ -121,4 +121,20 @@ TEST_F(LauncherWindowTest, OpensItsFramelessWindowAndEndsWithCodeZeroWhenThePage
               HasSubstr("Setting up the launcher...\nLauncher setup complete.\n"));
 }
 
+TEST_F(LauncherWindowTest, WithoutADisplayItEndsAtOnceWithTheShellsErrorOnStandardError) {
+  std::string display = std::getenv("DISPLAY");
+  unsetenv("DISPLAY");
+  auto launcher =
+      TestProcess::start({shipped_launcher().string()}, m_scratch, m_scratch / "launcher.log");
+  setenv("DISPLAY", display.c_str(), 1);
+  ASSERT_TRUE(launcher) << launcher.error();
+
+  auto exit_code = (*launcher)->wait_for_exit(std::chrono::seconds(20));
+  ASSERT_TRUE(exit_code.has_value());
+  EXPECT_NE(*exit_code, 0);
+  EXPECT_THAT((*launcher)->output(),
+              HasSubstr("Failed to run the application: cannot open the display"));
+  EXPECT_THAT((*launcher)->output(), ::testing::Not(HasSubstr("Launcher setup complete.")));
+}
+
 }  // namespace
