@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "win32/desktop_folder.h"
@@ -33,7 +34,8 @@ struct WindowSockets::Source {
 };
 
 struct WindowSockets::Listener final : Source {
-  using Source::Source;
+  Listener(int fd, HWND window, std::string path) : Source(fd, window), path(std::move(path)) {}
+  const std::string path;
 };
 
 struct WindowSockets::Connection final : Source {
@@ -110,7 +112,7 @@ DWORD WindowSockets::open_window(HWND window) {
 
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return ERROR_NOT_ENOUGH_MEMORY;
-  auto listener = std::make_shared<Listener>(fd, window);
+  auto listener = std::make_shared<Listener>(fd, window, final_path);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path, temporary_path.c_str(), temporary_path.size() + 1);
@@ -134,16 +136,19 @@ DWORD WindowSockets::open_window(HWND window) {
 }
 
 void WindowSockets::close_window(HWND window) {
-  std::uint64_t token = 0;
+  std::shared_ptr<Source> listener;
   {
     std::lock_guard lock(m_mutex);
     auto it = m_listener_of_window.find(handle_value(window));
     if (it == m_listener_of_window.end()) return;
-    token = it->second;
+    auto source = m_sources.find(it->second);
+    if (source != m_sources.end()) listener = source->second;
     m_listener_of_window.erase(it);
   }
-  if (auto folder = desktop_folder()) ::unlink(window_socket_path(*folder, window).c_str());
-  remove_source(token);
+  if (!listener) return;
+  // Gone from the folder first, so that nobody connects to a window that is going away.
+  ::unlink(static_cast<Listener&>(*listener).path.c_str());
+  remove_source(listener->token);
 }
 
 void WindowSockets::run() {
@@ -188,7 +193,7 @@ void WindowSockets::end_connection(Connection& connection) {
 }
 
 void WindowSockets::read_connection(const std::shared_ptr<Connection>& connection) {
-  std::vector<std::uint8_t> buffer(64 * 1024);
+  std::vector<std::uint8_t>& buffer = m_read_buffer;
   std::vector<RequestFrame> frames;
   for (;;) {
     ssize_t received = ::recv(connection->fd, buffer.data(), buffer.size(), 0);

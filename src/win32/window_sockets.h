@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "win32/windows_api.h"
 
@@ -44,6 +45,8 @@ class WindowSockets {
   std::unordered_map<std::uint64_t, std::shared_ptr<Source>> m_sources;
   std::unordered_map<std::uint64_t, std::uint64_t> m_listener_of_window;
   std::uint64_t m_next_token = 1;
+  std::vector<std::uint8_t> m_read_buffer =
+      std::vector<std::uint8_t>(64 * 1024);  // socket thread only
 };
 
 }  // namespace win32
