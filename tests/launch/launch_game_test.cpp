@@ -19,6 +19,7 @@
 #include "../kelvoralib/recorded_log.h"
 #include "support/recording_app.h"
 #include "support/test_server.h"
+#include "win32/test_desktop.h"
 
 namespace fs = std::filesystem;
 
@@ -66,6 +67,8 @@ class LaunchTest : public ::testing::Test {
  protected:
   void SetUp() override {
     test::prepare_loopback_environment();
+    // Windows of other test processes (and their game clients) stay out of sight.
+    test_desktop::use_private_desktop();
     RecordedLog::get();
     m_root = fs::temp_directory_path() /
              ("wrenfall-launch-" + std::to_string(::getpid()) + "-" +
