@@ -16,6 +16,7 @@
 #include "kelvoralib/library_logger.h"
 #include "launcher_pages.h"
 #include "runtime/async_mutex.h"
+#include "runtime/http_client.h"
 #include "runtime/log.h"
 #include "runtime/task_runtime.h"
 #include "shell/shell.h"
@@ -78,6 +79,8 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
 #endif
 
   load_dotenv();
+  // libcurl's global set-up must run before any other thread exists.
+  http::global_init();
 
   auto [library_log_sender, library_log_receiver] = library_log_channel();
   if (!logging::set_logger(std::make_unique<LibraryLogger>(std::move(library_log_sender)))) {
