@@ -79,8 +79,9 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
 #endif
 
   load_dotenv();
-  // libcurl's global set-up must run before any other thread exists.
-  http::global_init();
+  // libcurl's global set-up must run before any other thread exists. A failure here comes
+  // back as the error of every request, where the pages see it.
+  (void)http::global_init();
 
   auto [library_log_sender, library_log_receiver] = library_log_channel();
   if (!logging::set_logger(std::make_unique<LibraryLogger>(std::move(library_log_sender)))) {
