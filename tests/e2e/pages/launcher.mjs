@@ -72,11 +72,18 @@ async function startXvfb(logFile) {
 }
 
 export class LauncherHarness {
-  constructor({binary, artifacts, caFile}) {
+  // `name` tells this harness's temporary folder and kept log from another's. The launcher
+  // starts in `workingFolder` (by default the temporary folder), where it finds its settings
+  // file; with `outputFile` set, the launcher's standard output, which the game inherits,
+  // goes there instead of into the process log.
+  constructor({binary, artifacts, caFile, name = 'pages'}) {
     this.binary = binary;
     this.artifacts = artifacts;
     this.caFile = caFile;
-    this.folder = fs.mkdtempSync(path.join(os.tmpdir(), 'wrenfall-pages-'));
+    this.name = name;
+    this.folder = fs.mkdtempSync(path.join(os.tmpdir(), `wrenfall-${name}-`));
+    this.workingFolder = this.folder;
+    this.outputFile = null;
     this.gameFolder = path.join(this.folder, 'Kelvora');
     fs.mkdirSync(this.gameFolder, {recursive: true});
     this.session = null;
@@ -104,10 +111,11 @@ export class LauncherHarness {
       delete this.env[name];
     }
     this.driverPort = await freePort();
+    this.output = this.outputFile ? fs.openSync(this.outputFile, 'a') : this.log;
     this.driver = spawn('WebKitWebDriver', [`--port=${this.driverPort}`], {
-      cwd: this.folder,
+      cwd: this.workingFolder,
       env: this.env,
-      stdio: ['ignore', this.log, this.log],
+      stdio: ['ignore', this.output, this.log],
     });
     await waitForPort(this.driverPort, 15000);
   }
@@ -259,11 +267,13 @@ export class LauncherHarness {
         });
       }
     }
+    if (this.output !== undefined && this.output !== this.log) fs.closeSync(this.output);
     if (this.log !== undefined) fs.closeSync(this.log);
     // The launcher's and the driver's own output, kept for a failed run.
     fs.mkdirSync(this.artifacts, {recursive: true});
     fs.copyFileSync(
-        path.join(this.folder, 'processes.log'), path.join(this.artifacts, 'pages-processes.log'));
+        path.join(this.folder, 'processes.log'),
+        path.join(this.artifacts, `${this.name}-processes.log`));
     fs.rmSync(this.folder, {recursive: true, force: true});
   }
 }
