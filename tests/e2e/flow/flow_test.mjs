@@ -57,7 +57,6 @@ async function typeInto(css, text) {
 }
 
 async function signIn(login, password) {
-  session = await harness.open();
   await harness.waitForRoute('login');
   await typeInto('#login', login);
   await typeInto('#password', password);
@@ -103,6 +102,21 @@ async function waitForServiceLog(pattern, what, timeout = 30000) {
   }
 }
 
+// A test whose failure leaves a picture of the window as it then was.
+function flowTest(name, body) {
+  test(name, async () => {
+    try {
+      await body();
+    } catch (error) {
+      if (session) {
+        const file = `flow-failure-${name.split(' ').slice(0, 3).join('-')}.png`;
+        await harness.saveScreenshot(file).catch(() => {});
+      }
+      throw error;
+    }
+  });
+}
+
 describe(
     'the whole flow against the development service', {
       skip: configuration ? false :
@@ -143,106 +157,111 @@ describe(
           fs.mkdirSync(artifacts, {recursive: true});
           fs.writeFileSync(path.join(artifacts, 'flow-dev-service.log'), service.log());
         }
-        if (harness) await harness.stop();
+        // A harness that never started has no process log to keep.
+        if (harness && harness.log !== undefined)
+          await harness.stop();
+        else if (harness)
+          fs.rmSync(harness.folder, {recursive: true, force: true});
       });
 
-      test('the demo account signs in, plays, and the game gets its account, ticket and servers', async () => {
+      flowTest(
+          'the demo account signs in, plays, and the game gets its account, ticket and servers',
+          async () => {
+            session = await harness.open();
+            await harness.waitForRoute('login');
+            await waitForPaint();
+            await harness.saveScreenshot('flow-sign-in.png');
+            await signIn('demo', 'demo-pass-1');
+
+            assert.equal(await harness.text('#userName'), 'Demo Player');
+            assert.equal(
+                await session.execute('return document.getElementById(\'gameFolder\').value;'),
+                demo.game);
+            assert.equal(await displayOf('#generate-hash-file'), 'none');
+            await session.waitFor(
+                'return document.getElementById(\'game-status\').textContent === \'Game is not running\'' +
+                    ' && !document.getElementById(\'launch-game-btn\').disabled;',
+                {what: 'the play button'});
+            const authKey = await session.execute('return localStorage.getItem(\'authKey\');');
+            assert.match(authKey, /^[0-9a-f]{64}$/);
+
+            // The first folder choice checks the file server over HTTPS, whose certificate only
+            // the service's own authority vouches for.
+            await session.click('#avatar-button');
+            await session.waitFor(
+                'return getComputedStyle(document.getElementById(\'user-dropdown\')).opacity === \'1\';',
+                {what: 'the user menu'});
+            await session.click('#openModal');
+            await session.waitFor(
+                'return getComputedStyle(document.getElementById(\'modal\')).opacity === \'1\';',
+                {what: 'the settings window'});
+            await session.click('#gameFolder');
+            await harness.chooseFolder(demo.game);
+            await waitForServiceLog(/^https GET \/ 200$/m, 'the server check');
+            await session.waitFor(
+                'return getComputedStyle(document.getElementById(\'loading-modal\')).visibility === \'hidden\';',
+                {what: 'the server check to pass'});
+            assert.equal(await displayOf('#loading-error'), 'none');
+            assert.match(
+                fs.readFileSync(path.join(demo.demo, 'kelvora_config.ini'), 'utf8'),
+                new RegExp(`^path=${demo.game}\r?$`, 'm'));
+            await session.click('#modal-close');
+            await session.waitFor(
+                'return getComputedStyle(document.getElementById(\'modal\')).display === \'none\';',
+                {what: 'the settings window to close'});
+
+            await session.execute(
+                'window.__statusTexts = [];' +
+                'new MutationObserver(() => __statusTexts.push(document.getElementById(\'game-status\').textContent))' +
+                '.observe(document.getElementById(\'game-status\'), {childList: true, characterData: true, subtree: true});');
+            await session.click('#launch-game-btn');
+            await waitForOutput(/^ {2}Server 4003:/m, 'the game client to print the server list');
+            assert.equal(await harness.text('#game-status'), 'Game is running');
+            await waitForPaint();
+            await waitForTransitions('.swiper-slide-active .slide-caption');
+            await harness.saveScreenshot('flow-home-game-running.png');
+
+            await session.waitFor(
+                'return document.getElementById(\'game-status\').textContent === \'Game is not running\'' +
+                    ' && !document.getElementById(\'launch-game-btn\').disabled;',
+                {timeout: GAME_STAYS_MS + 60000, what: 'the game to end'});
+            const texts = await session.execute('return __statusTexts;');
+            assert.ok(texts.includes('Game is running'), JSON.stringify(texts));
+            assert.equal(texts.at(-1), 'Game is not running');
+
+            // The status came back only once the game had ended.
+            const output = launcherOutput();
+            const game = output.slice(output.indexOf('Kelvora game client'));
+            const lines = game.split('\n');
+            const line = (prefix) => lines.find((l) => l.startsWith(prefix));
+            assert.equal(line('Kelvora game client'), 'Kelvora game client, language EUR');
+            assert.equal(line('Account name:'), 'Account name: 10001');
+            assert.equal(
+                line('Session ticket:'), `Session ticket: received, ${authKey.length} bytes`);
+            // The service's three servers with the account's character counts
+            // ("4001|4001,3,4002,1"), the last one offline.
+            assert.equal(
+                line('Server list:'),
+                'Server list: 3 servers, last server id 4001, sort criterion 2');
+            assert.deepEqual(lines.filter((l) => l.startsWith('  Server ')), [
+              '  Server 4001: name "Wrenfall Vale(3)", category "Recommended", title "PvE(3)",' +
+                  ' queue "", population "Low", address 127.0.0.1, port 7801, always_one 1,' +
+                  ' unavailable message "", host ""',
+              '  Server 4002: name "Ashen Reach(1)", category "Open world", title "PvP(1)",' +
+                  ' queue "No queue", population "High", address 0.0.0.0, port 7802, always_one 1,' +
+                  ' unavailable message "", host "localhost"',
+              '  Server 4003: name "Old Harbor(0)", category "Legacy", title "Classic(0)",' +
+                  ' queue "", population "<b><font color="#FF0000">Offline</font></b>",' +
+                  ' address 127.0.0.1, port 7803, always_one 1,' +
+                  ' unavailable message "Old Harbor is closed for maintenance.", host ""',
+            ]);
+            assert.equal(line('Exiting with code'), 'Exiting with code 0');
+            // Nothing of the session key reaches the output.
+            assert.equal(output.includes(authKey), false);
+          });
+
+      flowTest('the curator generates a hash file that matches sha256sum', async () => {
         session = await harness.open();
-        await harness.waitForRoute('login');
-        await waitForPaint();
-        await harness.saveScreenshot('flow-sign-in.png');
-
-        await typeInto('#login', 'demo');
-        await typeInto('#password', 'demo-pass-1');
-        await session.click('#login-button');
-        await harness.waitForRoute('home', 60000);
-
-        assert.equal(await harness.text('#userName'), 'Demo Player');
-        assert.equal(
-            await session.execute('return document.getElementById(\'gameFolder\').value;'),
-            demo.game);
-        assert.equal(await displayOf('#generate-hash-file'), 'none');
-        await session.waitFor(
-            'return document.getElementById(\'game-status\').textContent === \'Game is not running\'' +
-                ' && !document.getElementById(\'launch-game-btn\').disabled;',
-            {what: 'the play button'});
-        const authKey = await session.execute('return localStorage.getItem(\'authKey\');');
-        assert.match(authKey, /^[0-9a-f]{64}$/);
-
-        // The first folder choice checks the file server over HTTPS, whose certificate only
-        // the service's own authority vouches for.
-        await session.click('#avatar-button');
-        await session.waitFor(
-            'return getComputedStyle(document.getElementById(\'user-dropdown\')).opacity === \'1\';',
-            {what: 'the user menu'});
-        await session.click('#openModal');
-        await session.waitFor(
-            'return getComputedStyle(document.getElementById(\'modal\')).opacity === \'1\';',
-            {what: 'the settings window'});
-        await session.click('#gameFolder');
-        await harness.chooseFolder(demo.game);
-        await waitForServiceLog(/^https GET \/ 200$/m, 'the server check');
-        await session.waitFor(
-            'return getComputedStyle(document.getElementById(\'loading-modal\')).visibility === \'hidden\';',
-            {what: 'the server check to pass'});
-        assert.equal(await displayOf('#loading-error'), 'none');
-        assert.match(
-            fs.readFileSync(path.join(demo.demo, 'kelvora_config.ini'), 'utf8'),
-            new RegExp(`^path=${demo.game}\r?$`, 'm'));
-        await session.click('#modal-close');
-        await session.waitFor(
-            'return getComputedStyle(document.getElementById(\'modal\')).display === \'none\';',
-            {what: 'the settings window to close'});
-
-        await session.execute(
-            'window.__statusTexts = [];' +
-            'new MutationObserver(() => __statusTexts.push(document.getElementById(\'game-status\').textContent))' +
-            '.observe(document.getElementById(\'game-status\'), {childList: true, characterData: true, subtree: true});');
-        await session.click('#launch-game-btn');
-        await waitForOutput(/^ {2}Server 4003:/m, 'the game client to print the server list');
-        assert.equal(await harness.text('#game-status'), 'Game is running');
-        await waitForPaint();
-        await waitForTransitions('.swiper-slide-active .slide-caption');
-        await harness.saveScreenshot('flow-home-game-running.png');
-
-        await session.waitFor(
-            'return document.getElementById(\'game-status\').textContent === \'Game is not running\'' +
-                ' && !document.getElementById(\'launch-game-btn\').disabled;',
-            {timeout: GAME_STAYS_MS + 60000, what: 'the game to end'});
-        const texts = await session.execute('return __statusTexts;');
-        assert.ok(texts.includes('Game is running'), JSON.stringify(texts));
-        assert.equal(texts.at(-1), 'Game is not running');
-
-        // The status came back only once the game had ended.
-        const output = launcherOutput();
-        const game = output.slice(output.indexOf('Kelvora game client'));
-        const lines = game.split('\n');
-        const line = (prefix) => lines.find((l) => l.startsWith(prefix));
-        assert.equal(line('Kelvora game client'), 'Kelvora game client, language EUR');
-        assert.equal(line('Account name:'), 'Account name: 10001');
-        assert.equal(line('Session ticket:'), `Session ticket: received, ${authKey.length} bytes`);
-        // The service's three servers with the account's character counts ("4001|4001,3,4002,1"),
-        // the last one offline.
-        assert.equal(
-            line('Server list:'), 'Server list: 3 servers, last server id 4001, sort criterion 2');
-        assert.deepEqual(lines.filter((l) => l.startsWith('  Server ')), [
-          '  Server 4001: name "Wrenfall Vale(3)", category "Recommended", title "PvE(3)",' +
-              ' queue "", population "Low", address 127.0.0.1, port 7801, always_one 1,' +
-              ' unavailable message "", host ""',
-          '  Server 4002: name "Ashen Reach(1)", category "Open world", title "PvP(1)",' +
-              ' queue "No queue", population "High", address 0.0.0.0, port 7802, always_one 1,' +
-              ' unavailable message "", host "localhost"',
-          '  Server 4003: name "Old Harbor(0)", category "Legacy", title "Classic(0)",' +
-              ' queue "", population "<b><font color="#FF0000">Offline</font></b>",' +
-              ' address 127.0.0.1, port 7803, always_one 1,' +
-              ' unavailable message "Old Harbor is closed for maintenance.", host ""',
-        ]);
-        assert.equal(line('Exiting with code'), 'Exiting with code 0');
-        // Nothing of the session key reaches the output.
-        assert.equal(output.includes(authKey), false);
-      });
-
-      test('the curator generates a hash file that matches sha256sum', async () => {
         await signIn('curator', 'curator-pass-3');
         assert.equal(await harness.text('#userName'), 'Curator');
         assert.notEqual(await displayOf('#generate-hash-file'), 'none');
