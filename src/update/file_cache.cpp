@@ -13,44 +13,49 @@
 
 namespace {
 
+// Read with std::map objects: the cache of a large installation has one member per file,
+// which the order-keeping objects would look up one by one.
+using CacheJson = nlohmann::json;
+
 constexpr std::int64_t NANOS_PER_SECOND = 1'000'000'000;
 
-std::string kind_of(const Json& value) {
+std::string kind_of(const CacheJson& value) {
   switch (value.type()) {
-    case Json::value_t::null:
+    case CacheJson::value_t::null:
       return "null";
-    case Json::value_t::boolean:
+    case CacheJson::value_t::boolean:
       return "boolean";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
+    case CacheJson::value_t::number_integer:
+    case CacheJson::value_t::number_unsigned:
       return "integer";
-    case Json::value_t::number_float:
+    case CacheJson::value_t::number_float:
       return "floating point";
-    case Json::value_t::string:
+    case CacheJson::value_t::string:
       return "string";
-    case Json::value_t::array:
+    case CacheJson::value_t::array:
       return "sequence";
-    case Json::value_t::object:
+    case CacheJson::value_t::object:
       return "map";
     default:
       return "value";
   }
 }
 
-Error type_error(const Json& found, std::string_view expected) {
+Error type_error(const CacheJson& found, std::string_view expected) {
   return fail("invalid type: " + kind_of(found) + ", expected " + std::string(expected));
 }
 
-Result<std::uint64_t> read_unsigned(const Json& value, std::uint64_t max, const char* expected) {
+Result<std::uint64_t> read_unsigned(const CacheJson& value, std::uint64_t max,
+                                    const char* expected) {
   if (!value.is_number_unsigned()) return type_error(value, expected);
   auto number = value.get<std::uint64_t>();
   if (number > max) return fail("invalid value: integer, expected " + std::string(expected));
   return number;
 }
 
-Result<FileTime> read_time(const Json& value) {
-  const Json* seconds = nullptr;
-  const Json* nanos = nullptr;
+Result<FileTime> read_time(const CacheJson& value) {
+  const CacheJson* seconds = nullptr;
+  const CacheJson* nanos = nullptr;
   if (value.is_object()) {
     for (auto& [key, member] : value.items()) {
       if (key == "secs_since_epoch") seconds = &member;
@@ -87,9 +92,9 @@ Result<FileTime> read_time(const Json& value) {
   return FileTime(std::chrono::duration_cast<FileTime::duration>(since_epoch));
 }
 
-Result<CachedFileInfo> read_entry(const Json& value) {
-  const Json* hash = nullptr;
-  const Json* time = nullptr;
+Result<CachedFileInfo> read_entry(const CacheJson& value) {
+  const CacheJson* hash = nullptr;
+  const CacheJson* time = nullptr;
   if (value.is_object()) {
     for (auto& [key, member] : value.items()) {
       if (key == "hash") hash = &member;
@@ -114,25 +119,50 @@ Result<CachedFileInfo> read_entry(const Json& value) {
 }
 
 // The JSON reader keeps the last of repeated keys; inside an entry or its time a repeated
-// key is a broken file, so the parse watches for them.
-class DuplicateKeyWatch {
+// key is a broken file. A separate event pass finds them (the reader's own callback form
+// rescans the whole parent object at the end of every entry).
+class DuplicateKeyScan : public nlohmann::json_sax<CacheJson> {
  public:
-  bool on_event(int depth, nlohmann::detail::parse_event_t event, const Json& parsed) {
-    using Event = nlohmann::detail::parse_event_t;
-    if (event == Event::object_start) {
-      m_keys.emplace_back();
-    } else if (event == Event::object_end) {
-      if (!m_keys.empty()) m_keys.pop_back();
-    } else if (event == Event::key && (depth == 2 || depth == 3) && !m_keys.empty()) {
-      auto key = parsed.get<std::string>();
-      if (!m_keys.back().insert(key).second && !m_duplicate) m_duplicate = key;
+  const std::optional<std::string>& duplicate() const { return m_duplicate; }
+
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override {
+    m_levels.emplace_back();
+    return true;
+  }
+  bool key(string_t& key) override {
+    // Entries sit on the second level and their times on the third.
+    auto depth = m_levels.size();
+    if ((depth == 2 || depth == 3) && !m_duplicate && !m_levels.back().insert(key).second) {
+      m_duplicate = key;
     }
     return true;
   }
-  const std::optional<std::string>& duplicate() const { return m_duplicate; }
+  bool end_object() override {
+    m_levels.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    m_levels.emplace_back();
+    return true;
+  }
+  bool end_array() override {
+    m_levels.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
 
  private:
-  std::vector<std::unordered_set<std::string>> m_keys;
+  // The keys seen so far in each open object (none are kept for arrays).
+  std::vector<std::unordered_set<std::string>> m_levels;
   std::optional<std::string> m_duplicate;
 };
 
@@ -146,17 +176,15 @@ Result<std::filesystem::path> cache_file_path() {
 }
 
 Result<FileCache> parse_file_cache(std::string_view text) {
-  DuplicateKeyWatch watch;
-  Json document;
+  CacheJson document;
   try {
-    document =
-        Json::parse(text, [&watch](int depth, nlohmann::detail::parse_event_t event, Json& parsed) {
-          return watch.on_event(depth, event, parsed);
-        });
-  } catch (const Json::exception& e) {
+    document = CacheJson::parse(text);
+  } catch (const CacheJson::exception& e) {
     return fail(e.what());
   }
-  if (watch.duplicate()) return fail("duplicate field `" + *watch.duplicate() + "`");
+  DuplicateKeyScan scan;
+  CacheJson::sax_parse(text, &scan);
+  if (scan.duplicate()) return fail("duplicate field `" + *scan.duplicate() + "`");
   if (!document.is_object()) return type_error(document, "a map");
   FileCache cache;
   cache.reserve(document.size());
@@ -169,25 +197,29 @@ Result<FileCache> parse_file_cache(std::string_view text) {
 }
 
 Result<std::string> serialize_file_cache(const FileCache& cache) {
-  Json document = Json::object();
-  for (auto& [path, entry] : cache) {
-    auto since_epoch =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(entry.last_modified.time_since_epoch())
-            .count();
-    if (since_epoch < 0) return fail("SystemTime must be later than UNIX_EPOCH");
-    Json time = Json::object();
-    time["secs_since_epoch"] = static_cast<std::uint64_t>(since_epoch / NANOS_PER_SECOND);
-    time["nanos_since_epoch"] = static_cast<std::uint32_t>(since_epoch % NANOS_PER_SECOND);
-    Json value = Json::object();
-    value["hash"] = entry.hash;
-    value["last_modified"] = std::move(time);
-    document[path] = std::move(value);
-  }
+  // Written by hand: the members of an entry and of its time keep their order.
+  std::string text = "{";
   try {
-    return document.dump();
-  } catch (const Json::exception& e) {
+    for (auto& [path, entry] : cache) {
+      auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             entry.last_modified.time_since_epoch())
+                             .count();
+      if (since_epoch < 0) return fail("SystemTime must be later than UNIX_EPOCH");
+      if (text.size() > 1) text += ',';
+      text += CacheJson(path).dump();
+      text += ":{\"hash\":";
+      text += CacheJson(entry.hash).dump();
+      text += ",\"last_modified\":{\"secs_since_epoch\":";
+      text += std::to_string(since_epoch / NANOS_PER_SECOND);
+      text += ",\"nanos_since_epoch\":";
+      text += std::to_string(since_epoch % NANOS_PER_SECOND);
+      text += "}}";
+    }
+  } catch (const CacheJson::exception& e) {
     return fail(e.what());
   }
+  text += '}';
+  return text;
 }
 
 Result<FileCache> load_file_cache() {
