@@ -56,6 +56,15 @@ TEST(FileCache, ReadsArrayFormsAndKeepsTheLastOfRepeatedPaths) {
   EXPECT_EQ(cache->at("x").hash, "h3");
   EXPECT_EQ(cache->at("x").last_modified, time_at(4, 5));
   EXPECT_EQ(cache->at("y").last_modified, time_at(3, 2));
+
+  // Members nobody reads are skipped whatever they hold, repeated or not; nanoseconds past
+  // a second carry over.
+  cache = parse_file_cache(
+      R"({"z":{"x":{"a":[1,{"b":[]}],"hash":7},"x":null,"hash":"h",)"
+      R"("last_modified":{"secs_since_epoch":1,"nanos_since_epoch":1500000000}}})");
+  ASSERT_TRUE(cache) << cache.error();
+  EXPECT_EQ(cache->at("z").hash, "h");
+  EXPECT_EQ(cache->at("z").last_modified, time_at(2, 500000000));
 }
 
 TEST(FileCache, BrokenOrHostileTextFailsTheWholeLoad) {
@@ -74,6 +83,12 @@ TEST(FileCache, BrokenOrHostileTextFailsTheWholeLoad) {
       R"({"a":{"hash":"h","last_modified":[1,4294967296]}})",
       R"({"a":{"hash":"h","last_modified":[18446744073709551615,0]}})",
       R"({"a":["h",[1,2],3]})",
+      R"({"a":["h",[1,2,3]]})",
+      R"({"a":["h"]})",
+      R"({"a":"h"})",
+      R"({"a":{"hash":"h","last_modified":"yesterday"}})",
+      R"({"a":{"hash":"h","last_modified":{"secs_since_epoch":1}}})",
+      "7",
       "{\"a\":{\"hash\":\"\xff\",\"last_modified\":[1,2]}}",
   };
   for (const char* text : cases) {

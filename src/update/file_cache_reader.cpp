@@ -1,0 +1,267 @@
+// Reads `file_cache.json` in one pass over the JSON reader's events, straight into the map:
+// a large installation's cache has a member per file, and building a document first
+// (then checking it for repeated keys) took several times as long as the check it serves.
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "update/file_cache.h"
+
+namespace {
+
+using SaxJson = nlohmann::json;
+constexpr std::int64_t NANOS_PER_SECOND = 1'000'000'000;
+
+enum class Role { Top, Entry, Time };
+enum class Field { None, Unknown, Hash, LastModified, Seconds, Nanos };
+
+struct Frame {
+  Role role = Role::Top;
+  bool array = false;
+  std::size_t index = 0;  // elements seen, in array form
+  Field pending = Field::None;
+  bool has_hash = false, has_time = false, has_seconds = false, has_nanos = false;
+  CachedFileInfo entry;
+  std::uint64_t seconds = 0, nanos = 0;
+
+  static Frame of(Role role, bool array) {
+    Frame frame;
+    frame.role = role;
+    frame.array = array;
+    return frame;
+  }
+};
+
+class CacheReader : public nlohmann::json_sax<SaxJson> {
+ public:
+  FileCache& cache() { return m_cache; }
+  const std::optional<std::string>& error() const { return m_error; }
+
+  bool null() override { return scalar("null"); }
+  bool boolean(bool) override { return scalar("boolean"); }
+  bool number_integer(number_integer_t value) override {
+    if (!accept_value()) return !m_error;
+    if (expects_number()) return stop("invalid value: integer `" + std::to_string(value) + "`");
+    return wrong_type("integer");
+  }
+  bool number_unsigned(number_unsigned_t value) override {
+    if (!accept_value()) return !m_error;
+    auto& frame = m_stack.back();
+    switch (field_of(frame)) {
+      case Field::Seconds:
+        frame.seconds = value;
+        frame.has_seconds = true;
+        return true;
+      case Field::Nanos:
+        if (value > std::numeric_limits<std::uint32_t>::max()) {
+          return stop("invalid value: integer `" + std::to_string(value) + "`, expected u32");
+        }
+        frame.nanos = value;
+        frame.has_nanos = true;
+        return true;
+      default:
+        return wrong_type("integer");
+    }
+  }
+  bool number_float(number_float_t, const string_t&) override { return scalar("floating point"); }
+  bool string(string_t& value) override {
+    if (!accept_value()) return !m_error;
+    auto& frame = m_stack.back();
+    if (field_of(frame) != Field::Hash) return wrong_type("string");
+    frame.entry.hash = std::move(value);
+    frame.has_hash = true;
+    return true;
+  }
+  bool binary(binary_t&) override { return scalar("bytes"); }
+
+  bool start_object(std::size_t) override { return start_container(false); }
+  bool start_array(std::size_t) override { return start_container(true); }
+  bool end_object() override { return end_container(); }
+  bool end_array() override { return end_container(); }
+
+  bool key(string_t& key) override {
+    if (m_skip_depth > 0) return true;
+    auto& frame = m_stack.back();
+    if (frame.role == Role::Top) {
+      m_path = std::move(key);
+      return true;
+    }
+    Field field = Field::Unknown;
+    bool seen = false;
+    if (frame.role == Role::Entry && key == "hash") field = Field::Hash, seen = frame.has_hash;
+    if (frame.role == Role::Entry && key == "last_modified") {
+      field = Field::LastModified, seen = frame.has_time;
+    }
+    if (frame.role == Role::Time && key == "secs_since_epoch") {
+      field = Field::Seconds, seen = frame.has_seconds;
+    }
+    if (frame.role == Role::Time && key == "nanos_since_epoch") {
+      field = Field::Nanos, seen = frame.has_nanos;
+    }
+    if (seen) return stop("duplicate field `" + key + "`");
+    frame.pending = field;
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    if (!m_error) m_error = e.what();
+    return false;
+  }
+
+ private:
+  bool stop(std::string text) {
+    if (!m_error) m_error = std::move(text);
+    return false;
+  }
+
+  // Where the value that arrives now belongs; advances the array position.
+  Field field_of(Frame& frame) {
+    if (!frame.array) return frame.pending;
+    return m_current_field;
+  }
+
+  // False when the value is skipped (inside an ignored member) or already refused.
+  bool accept_value() {
+    if (m_skip_depth > 0) return false;
+    if (m_stack.empty()) {
+      stop("invalid type: value, expected a map");
+      return false;
+    }
+    auto& frame = m_stack.back();
+    if (frame.array) {
+      if (frame.index >= 2) {
+        stop(frame.role == Role::Entry ? "invalid length, expected struct CachedFileInfo with 2 "
+                                         "elements"
+                                       : "invalid length, expected struct SystemTime with 2 "
+                                         "elements");
+        return false;
+      }
+      m_current_field = frame.role == Role::Entry
+                            ? (frame.index == 0 ? Field::Hash : Field::LastModified)
+                            : (frame.index == 0 ? Field::Seconds : Field::Nanos);
+      ++frame.index;
+    } else if (frame.role == Role::Top) {
+      m_current_field = Field::None;
+    } else if (frame.pending == Field::Unknown) {
+      return false;  // a member nobody reads, whatever its value
+    }
+    return true;
+  }
+
+  bool expects_number() {
+    auto field = field_of(m_stack.back());
+    return field == Field::Seconds || field == Field::Nanos;
+  }
+
+  bool wrong_type(const std::string& found) {
+    auto& frame = m_stack.back();
+    std::string expected = "a string";
+    if (frame.role == Role::Top) expected = "struct CachedFileInfo";
+    if (field_of(frame) == Field::LastModified) expected = "struct SystemTime";
+    if (field_of(frame) == Field::Seconds) expected = "u64";
+    if (field_of(frame) == Field::Nanos) expected = "u32";
+    return stop("invalid type: " + found + ", expected " + expected);
+  }
+
+  bool scalar(const char* found) {
+    if (!accept_value()) return !m_error;
+    return wrong_type(found);
+  }
+
+  bool start_container(bool array) {
+    if (m_skip_depth > 0) {
+      ++m_skip_depth;
+      return true;
+    }
+    if (m_stack.empty()) {
+      if (array) return stop("invalid type: sequence, expected a map");
+      m_stack.push_back(Frame::of(Role::Top, false));
+      return true;
+    }
+    if (!accept_value()) {
+      if (m_error) return false;
+      m_skip_depth = 1;
+      return true;
+    }
+    auto& frame = m_stack.back();
+    if (frame.role == Role::Top) {
+      m_stack.push_back(Frame::of(Role::Entry, array));
+      return true;
+    }
+    if (field_of(frame) == Field::LastModified) {
+      m_stack.push_back(Frame::of(Role::Time, array));
+      return true;
+    }
+    return wrong_type(array ? "sequence" : "map");
+  }
+
+  bool end_container() {
+    if (m_skip_depth > 0) {
+      --m_skip_depth;
+      return true;
+    }
+    Frame frame = std::move(m_stack.back());
+    m_stack.pop_back();
+    switch (frame.role) {
+      case Role::Top:
+        return true;
+      case Role::Entry:
+        if (!frame.has_hash) {
+          return stop(frame.array
+                          ? "invalid length 0, expected struct CachedFileInfo with 2 elements"
+                          : "missing field `hash`");
+        }
+        if (!frame.has_time) {
+          return stop(frame.array
+                          ? "invalid length 1, expected struct CachedFileInfo with 2 elements"
+                          : "missing field `last_modified`");
+        }
+        // A path that occurs twice keeps its later entry.
+        m_cache.insert_or_assign(std::move(m_path), std::move(frame.entry));
+        return true;
+      case Role::Time: {
+        if (!frame.has_seconds) return stop("missing field `secs_since_epoch`");
+        if (!frame.has_nanos) return stop("missing field `nanos_since_epoch`");
+        // Nanoseconds past a whole second carry into the seconds; a time this platform's
+        // clock cannot hold is refused rather than wrapped.
+        std::uint64_t carried = frame.seconds + frame.nanos / NANOS_PER_SECOND;
+        std::uint64_t rest = frame.nanos % NANOS_PER_SECOND;
+        constexpr auto limit = static_cast<std::uint64_t>(
+            std::numeric_limits<std::int64_t>::max() / NANOS_PER_SECOND - 1);
+        if (carried < frame.seconds || carried > limit) {
+          return stop("overflow deserializing SystemTime");
+        }
+        auto since_epoch =
+            std::chrono::nanoseconds(static_cast<std::int64_t>(carried) * NANOS_PER_SECOND +
+                                     static_cast<std::int64_t>(rest));
+        auto& entry = m_stack.back();
+        entry.entry.last_modified =
+            FileTime(std::chrono::duration_cast<FileTime::duration>(since_epoch));
+        entry.has_time = true;
+        return true;
+      }
+    }
+    return true;
+  }
+
+  FileCache m_cache;
+  std::vector<Frame> m_stack;
+  std::string m_path;
+  Field m_current_field = Field::None;
+  int m_skip_depth = 0;
+  std::optional<std::string> m_error;
+};
+
+}  // namespace
+
+Result<FileCache> parse_file_cache(std::string_view text) {
+  CacheReader reader;
+  bool parsed = SaxJson::sax_parse(text, &reader);
+  if (reader.error()) return fail(*reader.error());
+  if (!parsed) return fail("invalid cache file");
+  return std::move(reader.cache());
+}
