@@ -108,6 +108,7 @@ Result<std::vector<FileInfo>> compare_files(const Json& document,
                    cache ? std::move(*cache) : FileCache{}, window);
 
   std::vector<std::optional<FileInfo>> results(entries->size());
+  std::vector<std::optional<CachedFileInfo>> hashed(entries->size());
   const std::size_t step = batch_size(entries->size());
   std::size_t next = 0;
   auto examined = worker_pool::for_each_item<IndexRange>(
@@ -119,11 +120,21 @@ Result<std::vector<FileInfo>> compare_files(const Json& document,
       },
       [&](IndexRange& range) -> Result<void> {
         for (auto i = range.begin; i < range.end; ++i) {
-          results[i] = check_file_entry((*entries)[i], run);
+          results[i] = check_file_entry((*entries)[i], run, &hashed[i]);
         }
         return ok();
       });
   if (!examined) return std::move(examined).take_error();
+  {
+    // In entry order: of two entries with one path, the later one's file stays cached.
+    std::unique_lock lock(run.cache_mutex);
+    for (std::size_t i = 0; i < hashed.size(); ++i) {
+      if (hashed[i]) {
+        run.cache.insert_or_assign(read_file_entry_leniently((*entries)[i]).path,
+                                   std::move(*hashed[i]));
+      }
+    }
+  }
   run.progress.finish_with_message("File comparison completed");
 
   std::vector<FileInfo> answer;
@@ -152,7 +163,8 @@ FileCheckRun::FileCheckRun(std::uint64_t total_files, std::filesystem::path game
       progress(total_files),
       window(std::move(window)) {}
 
-std::optional<FileInfo> check_file_entry(const Json& json_entry, FileCheckRun& run) {
+std::optional<FileInfo> check_file_entry(const Json& json_entry, FileCheckRun& run,
+                                         std::optional<CachedFileInfo>* deferred) {
   FileInfo entry = read_file_entry_leniently(json_entry);
   auto local_path = confine_to_folder(run.game_folder, entry.path);
 
@@ -183,11 +195,12 @@ std::optional<FileInfo> check_file_entry(const Json& json_entry, FileCheckRun& r
 
   auto hash = file_sha256_hex(*local_path);
   if (!hash) return to_update(std::move(entry), run);
-  {
+  CachedFileInfo hashed{*hash, local->modified.value_or(std::chrono::system_clock::now())};
+  if (deferred != nullptr) {
+    *deferred = std::move(hashed);
+  } else {
     std::unique_lock lock(run.cache_mutex);
-    run.cache.insert_or_assign(
-        entry.path,
-        CachedFileInfo{*hash, local->modified.value_or(std::chrono::system_clock::now())});
+    run.cache.insert_or_assign(entry.path, std::move(hashed));
   }
   if (*hash == entry.hash) return std::nullopt;
   return to_update(std::move(entry), run);

@@ -37,8 +37,12 @@ struct FileCheckRun {
 };
 
 // Examines one entry of the service's hash file: the record to download, or nothing when
-// the local file is up to date or the entry's path would leave the game folder.
-std::optional<FileInfo> check_file_entry(const Json& entry, FileCheckRun& run);
+// the local file is up to date or the entry's path would leave the game folder. The cache
+// entry for a hashed file is inserted at once, or handed to `deferred` when given: the run
+// inserts those after the workers are done, under one write lock, since a writer taking the
+// lock per file puts every reader to sleep and costs more than hashing a small file.
+std::optional<FileInfo> check_file_entry(const Json& entry, FileCheckRun& run,
+                                         std::optional<CachedFileInfo>* deferred = nullptr);
 
 // Where the check gets its hash file and keeps its cache; unset means the service's
 // `HASH_FILE_URL` and `file_cache.json` beside the executable.
