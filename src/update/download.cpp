@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "app/settings.h"
 #include "runtime/http_client.h"
@@ -55,6 +56,16 @@ template <class Job>
 auto on_blocking_pool(Job job) -> runtime::Task<std::invoke_result_t<Job&>> {
   try {
     co_return co_await runtime::spawn_blocking(std::move(job));
+  } catch (...) {
+    co_return fail(POOL_FAILURE);
+  }
+}
+
+// Feeds one written chunk to the file's digest on the blocking pool.
+runtime::Task<Result<void>> hash_chunk(Sha256Stream& digest, const std::string& chunk) {
+  try {
+    co_await runtime::spawn_blocking([&digest, &chunk] { digest.update(chunk); });
+    co_return ok();
   } catch (...) {
     co_return fail(POOL_FAILURE);
   }
@@ -159,15 +170,23 @@ runtime::Task<Result<std::uint64_t>> update_file(std::shared_ptr<AppHandle>,
   const auto start = Clock::now();
   auto last = start;
   std::uint64_t downloaded = 0;
+  Sha256Stream digest;
   print_line(stdout, "Downloading file: " + file_info.path);
 
   for (;;) {
     auto chunk = co_await response->next_chunk();
     if (!chunk) co_return std::move(chunk).take_error();
     if (!*chunk) break;
-    auto written = co_await on_blocking_pool(
-        [fd = file.get(), &data = **chunk] { return write_all(fd, data); });
+    // The chunk's write, its hashing and the 1 ms pause run at the same time, and all three
+    // end before the next chunk is taken: one after the other they capped the download well
+    // below what the connection gives, and hashing the file again at the end took half as
+    // long as the download itself.
+    using boost::asio::experimental::awaitable_operators::operator&&;
+    auto [written, hashed] = co_await (
+        on_blocking_pool([fd = file.get(), &data = **chunk] { return write_all(fd, data); }) &&
+        (hash_chunk(digest, **chunk) && runtime::sleep_for(PAUSE_AFTER_CHUNK)));
     if (!written) co_return std::move(written).take_error();
+    if (!hashed) co_return std::move(hashed).take_error();
     downloaded += (*chunk)->size();
 
     auto now = Clock::now();
@@ -187,12 +206,11 @@ runtime::Task<Result<std::uint64_t>> update_file(std::shared_ptr<AppHandle>,
         print_line(stdout, "Failed to emit download_progress event: " + emitted.error());
       last = now;
     }
-    co_await runtime::sleep_for(PAUSE_AFTER_CHUNK);
   }
 
-  auto hash = co_await on_blocking_pool([path = *target] { return file_sha256_hex(path); });
-  if (!hash) co_return std::move(hash).take_error();
-  if (*hash != file_info.hash) co_return fail("Hash mismatch for file: " + file_info.path);
+  if (digest.finish_hex() != file_info.hash) {
+    co_return fail("Hash mismatch for file: " + file_info.path);
+  }
 
   auto emitted =
       window->emit("download_progress",
