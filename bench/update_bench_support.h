@@ -1,0 +1,148 @@
+#pragma once
+
+// Shared by the update benchmarks: data folders under /tmp that are removed afterwards,
+// files of generated content, a quiet standard output for the commands' progress lines,
+// the peak resident memory, and the settings file the commands read.
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "app/command_call.h"
+#include "runtime/task_runtime.h"
+#include "update/file_hash.h"
+
+namespace bench_support {
+
+// A fresh folder under /tmp, removed with its content when the benchmark program ends.
+class DataFolder {
+ public:
+  explicit DataFolder(const std::string& name) {
+    std::string pattern = "/tmp/wrenfall-bench-" + name + "-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    m_path = pattern;
+  }
+  ~DataFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(m_path, ignored);
+  }
+  DataFolder(const DataFolder&) = delete;
+  DataFolder& operator=(const DataFolder&) = delete;
+  const std::filesystem::path& path() const { return m_path; }
+
+ private:
+  std::filesystem::path m_path;
+};
+
+// Writes `size` bytes of generated content; answers their SHA-256.
+inline std::string write_generated_file(const std::filesystem::path& path, std::uint64_t size,
+                                        std::uint64_t seed) {
+  std::filesystem::create_directories(path.parent_path());
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) throw std::runtime_error("cannot create " + path.string());
+  static thread_local std::string block(1 << 20, '\0');
+  Sha256Stream digest;
+  std::uint64_t state = seed * 0x9E3779B97F4A7C15ull + 1;
+  for (std::uint64_t written = 0; written < size;) {
+    auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), size - written));
+    for (std::size_t i = 0; i + 8 <= piece; i += 8) {
+      state ^= state << 13;
+      state ^= state >> 7;
+      state ^= state << 17;
+      std::memcpy(block.data() + i, &state, 8);
+    }
+    for (std::size_t i = piece & ~std::size_t{7}; i < piece; ++i) block[i] = 'x';
+    std::fwrite(block.data(), 1, piece, file);
+    digest.update(block.data(), piece);
+    written += piece;
+  }
+  std::fclose(file);
+  return digest.finish_hex();
+}
+
+// The settings file `kelvora_config.ini` naming `game_folder`, in `folder`, made the current
+// directory so that the commands find it.
+inline void use_settings(const std::filesystem::path& folder,
+                         const std::filesystem::path& game_folder) {
+  std::ofstream(folder / "kelvora_config.ini")
+      << "[game]\npath=" << game_folder.string() << "\nlang=EUR\n";
+  std::filesystem::current_path(folder);
+}
+
+// Sends standard output to /dev/null while alive: the commands print progress lines.
+class QuietStdout {
+ public:
+  QuietStdout() {
+    std::fflush(stdout);
+    m_saved = ::dup(STDOUT_FILENO);
+    int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, STDOUT_FILENO);
+    ::close(null);
+  }
+  ~QuietStdout() {
+    std::fflush(stdout);
+    ::dup2(m_saved, STDOUT_FILENO);
+    ::close(m_saved);
+  }
+  QuietStdout(const QuietStdout&) = delete;
+  QuietStdout& operator=(const QuietStdout&) = delete;
+
+ private:
+  int m_saved = -1;
+};
+
+// The peak resident memory of this process since the last reset (Linux's VmHWM).
+inline void reset_peak_memory() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+inline double peak_memory_mib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
+}
+
+// Runs a shell command; throws when it fails.
+inline void run_shell(const std::string& command) {
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
+}
+
+template <class T>
+runtime::Task<void> store_outcome(runtime::Task<T> task, std::optional<T>& outcome) {
+  outcome.emplace(co_await std::move(task));
+}
+
+// Runs a command body to its end on the shell's runtime.
+template <class T>
+T run_task(runtime::Task<T> task) {
+  std::optional<T> outcome;
+  runtime::shell_runtime().block_on(store_outcome(std::move(task), outcome));
+  return std::move(*outcome);
+}
+
+}  // namespace bench_support
+
+namespace bench_support {
+
+// A window whose page has gone: events are dropped without cost.
+class NullWindow : public Window {
+ public:
+  std::string label() const override { return "main"; }
+  Result<void> emit(std::string_view, const Json&) override { return ok(); }
+};
+
+}  // namespace bench_support
