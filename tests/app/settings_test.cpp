@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/scratch_folder.h"
 #include "app/settings.h"
 #include "support/recording_app.h"
+#include "support/temporary_folder.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ class SettingsCommands : public ::testing::Test {
     return m_scratch.write(fs::relative(folder, m_scratch.path()) / kConfigFileName, content);
   }
 
-  ScratchFolder m_scratch;
+  TemporaryFolder m_scratch;
   ScopedCurrentDir m_cwd{work()};
   std::shared_ptr<RecordingApp> m_app = std::make_shared<RecordingApp>();
 };
@@ -153,7 +153,7 @@ TEST_F(SettingsCommands, AFailedWriteIsReportedAndLeavesTheOldFile) {
 }
 
 TEST(FindConfigPath, LooksHereThenInTheParentThenBesideTheExecutable) {
-  ScratchFolder scratch;
+  TemporaryFolder scratch;
   auto here = scratch.path() / "a" / "b";
   auto executable_dir = scratch.path() / "bin";
   fs::create_directories(here);
@@ -170,7 +170,7 @@ TEST(FindConfigPath, LooksHereThenInTheParentThenBesideTheExecutable) {
 }
 
 TEST(FindConfigPath, AtARootTheExecutableFolderIsNotTried) {
-  ScratchFolder scratch;
+  TemporaryFolder scratch;
   scratch.write("kelvora_config.ini", "");
   ASSERT_FALSE(fs::exists("/kelvora_config.ini"));
   EXPECT_EQ(find_config_path_from("/", scratch.path()), std::nullopt);

@@ -1,56 +1,9 @@
 #pragma once
 
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <stdexcept>
 #include <string>
-#include <string_view>
 
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TemporaryFolder {
- public:
-  TemporaryFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "wrenfall-update-XXXXXX");
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    m_path = pattern;
-  }
-  ~TemporaryFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
-  }
-  TemporaryFolder(const TemporaryFolder&) = delete;
-  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-
-  const std::filesystem::path& path() const { return m_path; }
-
-  // Writes `content` to `relative` below the folder, creating folders on the way.
-  std::filesystem::path write(const std::filesystem::path& relative,
-                              std::string_view content) const {
-    return write_to(m_path / relative, content);
-  }
-
-  // Writes `content` to `target`, creating folders on the way.
-  static std::filesystem::path write_to(const std::filesystem::path& target,
-                                        std::string_view content) {
-    std::filesystem::create_directories(target.parent_path());
-    std::ofstream stream(target, std::ios::binary | std::ios::trunc);
-    stream.write(content.data(), static_cast<std::streamsize>(content.size()));
-    return target;
-  }
-
- private:
-  std::filesystem::path m_path;
-};
-
-// Reads a whole file, or nothing when it cannot be opened.
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream stream(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-}
+#include "support/temporary_folder.h"
 
 // Standard output of a shell command.
 inline std::string command_output(const std::string& command) {

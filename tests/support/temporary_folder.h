@@ -10,25 +10,31 @@
 #include <string_view>
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
-class ScratchFolder {
+class TemporaryFolder {
  public:
-  ScratchFolder() {
-    std::string pattern = std::filesystem::temp_directory_path() / "wrenfall-app-XXXXXX";
+  TemporaryFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "wrenfall-test-XXXXXX");
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     m_path = pattern;
   }
-  ~ScratchFolder() {
+  ~TemporaryFolder() {
     std::error_code ignored;
     std::filesystem::remove_all(m_path, ignored);
   }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
 
   const std::filesystem::path& path() const { return m_path; }
 
+  // Writes `content` to `relative` below the folder, creating folders on the way.
   std::filesystem::path write(const std::filesystem::path& relative,
                               std::string_view content) const {
-    auto target = m_path / relative;
+    return write_to(m_path / relative, content);
+  }
+
+  // Writes `content` to `target`, creating folders on the way.
+  static std::filesystem::path write_to(const std::filesystem::path& target,
+                                        std::string_view content) {
     std::filesystem::create_directories(target.parent_path());
     std::ofstream stream(target, std::ios::binary | std::ios::trunc);
     stream.write(content.data(), static_cast<std::streamsize>(content.size()));
@@ -39,6 +45,7 @@ class ScratchFolder {
   std::filesystem::path m_path;
 };
 
+// Reads a whole file, or nothing when it cannot be opened.
 inline std::string read_file(const std::filesystem::path& path) {
   std::ifstream stream(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
