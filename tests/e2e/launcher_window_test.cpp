@@ -75,7 +75,7 @@ TEST_F(LauncherWindowTest, OpensItsFramelessWindowAndEndsWithCodeZeroWhenThePage
   ASSERT_TRUE(window) << window.error() << (*launcher)->output();
 
   auto geometry = window_geometry(*window);
-  ASSERT_TRUE(geometry) << geometry.error();
+  ASSERT_TRUE(geometry) << geometry.error() << (*launcher)->output();
   EXPECT_EQ(geometry->width, 1282);
   EXPECT_EQ(geometry->height, 759);
   // Centred on the 1920 x 1080 display.
@@ -83,7 +83,7 @@ TEST_F(LauncherWindowTest, OpensItsFramelessWindowAndEndsWithCodeZeroWhenThePage
   EXPECT_NEAR(geometry->y, (1080 - 759) / 2, 1);
 
   auto properties = window_properties(*window);
-  ASSERT_TRUE(properties) << properties.error();
+  ASSERT_TRUE(properties) << properties.error() << (*launcher)->output();
   // No frame: the Motif hints ask for no decorations.
   EXPECT_THAT(*properties, HasSubstr("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0"));
   // Not resizable: the smallest and largest sizes are the window's size.

@@ -10,10 +10,11 @@ Result<std::string> wait_for_window(pid_t pid, const std::string& title,
   auto deadline = std::chrono::steady_clock::now() + timeout;
   std::string last_error;
   while (std::chrono::steady_clock::now() < deadline) {
-    auto found = test_display::run_command("xdotool search --onlyvisible --pid " +
+    auto found = test_display::run_command("xdotool search --all --onlyvisible --pid " +
                                            std::to_string(pid) + " --name '^" + title + "$'");
     if (!found) last_error = found.error();
-    // The program's own windows (message boxes and dialogs name the window they belong to).
+    // --all: both the process and the title must match (xdotool ORs them by default). Of the
+    // program's own windows, message boxes and dialogs name the window they belong to.
     std::string candidates = found ? *found : "";
     for (std::size_t start = 0, end; (end = candidates.find('\n', start)) != std::string::npos;
          start = end + 1) {
