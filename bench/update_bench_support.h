@@ -20,7 +20,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/command_call.h"
+#include "commands/command_call.h"
 #include "runtime/task_runtime.h"
 #include "update/file_hash.h"
 

@@ -24,11 +24,12 @@
 #include <utility>
 #include <vector>
 
-#include "app/argument_readers.h"
-#include "app/command_call.h"
-#include "app/command_responder.h"
-#include "app/game_state.h"
+#include "commands/argument_readers.h"
+#include "commands/command_call.h"
+#include "commands/command_responder.h"
+#include "commands/game_state.h"
 #include "runtime/task_runtime.h"
+#include "update/file_info_arguments.h"
 
 // Takes a call whose responder is already a `OnceResponder` (the dispatcher sees to that).
 using CommandHandler = std::function<void(CommandCall)>;

@@ -8,14 +8,14 @@
 #include <utility>
 #include <vector>
 
-#include "app/auth_info.h"
-#include "app/command_responder.h"
 #include "app/command_wrappers.h"
-#include "app/login.h"
 #include "app/select_game_folder.h"
-#include "app/server_connection.h"
-#include "app/settings_commands.h"
+#include "commands/command_responder.h"
 #include "kelvoralib/game_commands.h"
+#include "session/auth_info.h"
+#include "session/login.h"
+#include "session/server_connection.h"
+#include "settings/settings_commands.h"
 #include "update/download.h"
 #include "update/file_check.h"
 #include "update/hash_file_generation.h"

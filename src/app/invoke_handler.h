@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/command_call.h"
+#include "commands/command_call.h"
 
 // The command dispatcher the shell calls on the main thread for every page call that it does
 // not answer itself. When it returns, an inline command's call is settled, a task command

@@ -3,7 +3,7 @@
 #include <memory>
 #include <utility>
 
-#include "app/command_call.h"
+#include "commands/command_call.h"
 #include "kelvoralib/library_logger.h"
 #include "runtime/channel.h"
 #include "runtime/task.h"

@@ -8,10 +8,10 @@
 #include <string_view>
 
 #include "app/dotenv.h"
-#include "app/game_state.h"
 #include "app/invoke_handler.h"
 #include "app/log_relays.h"
 #include "app/setup_app.h"
+#include "commands/game_state.h"
 #include "kelvoralib/game_status.h"
 #include "kelvoralib/library_logger.h"
 #include "launcher_pages.h"

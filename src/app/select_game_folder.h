@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "app/command_call.h"
+#include "commands/command_call.h"
 #include "runtime/result.h"
 #include "runtime/task.h"
 

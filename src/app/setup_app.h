@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "app/command_call.h"
+#include "commands/command_call.h"
 #include "kelvoralib/library_logger.h"
 #include "runtime/channel.h"
 #include "runtime/result.h"

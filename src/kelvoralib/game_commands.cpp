@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <string_view>
 
-#include "app/auth_info.h"
-#include "app/settings.h"
 #include "kelvoralib/launch_game_task.h"
 #include "runtime/task_runtime.h"
+#include "session/auth_info.h"
+#include "settings/settings.h"
 
 namespace {
 

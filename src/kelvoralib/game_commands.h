@@ -3,8 +3,8 @@
 #include <memory>
 #include <string>
 
-#include "app/command_call.h"
-#include "app/game_state.h"
+#include "commands/command_call.h"
+#include "commands/game_state.h"
 #include "runtime/result.h"
 #include "runtime/task.h"
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "app/command_call.h"
+#include "commands/command_call.h"
 #include "runtime/async_mutex.h"
 #include "runtime/child_process.h"
 #include "runtime/result.h"

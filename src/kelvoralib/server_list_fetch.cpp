@@ -6,11 +6,11 @@
 
 #include <fmt/format.h>
 
-#include "kelvoralib/config.h"
 #include "kelvoralib/server_list_encoding.h"
 #include "kelvoralib/server_list_transform.h"
 #include "runtime/http_client.h"
 #include "runtime/json.h"
+#include "settings/service_config.h"
 
 namespace {
 

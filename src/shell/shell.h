@@ -3,7 +3,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/command_call.h"
+#include "commands/command_call.h"
 #include "runtime/unique_function.h"
 #include "shell/shell_config.h"
 

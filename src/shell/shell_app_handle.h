@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "app/command_call.h"
+#include "commands/command_call.h"
 
 namespace shell {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/command_call.h"
+#include "commands/command_call.h"
 #include "shell/shell_config.h"
 
 namespace shell {

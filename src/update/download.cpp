@@ -12,9 +12,9 @@
 #include <fmt/format.h>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
-#include "app/settings.h"
 #include "runtime/http_client.h"
 #include "runtime/task_runtime.h"
+#include "settings/settings.h"
 #include "update/console_output.h"
 #include "update/file_hash.h"
 #include "update/path_confinement.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/command_call.h"
+#include "commands/command_call.h"
 #include "runtime/result.h"
 #include "runtime/task.h"
 #include "update/file_info.h"

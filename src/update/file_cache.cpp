@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/ini_writer.h"
+#include "runtime/atomic_file.h"
 #include "update/whole_file.h"
 
 namespace {

@@ -7,10 +7,10 @@
 #include <limits>
 #include <mutex>
 
-#include "app/settings.h"
-#include "kelvoralib/config.h"
 #include "runtime/http_client.h"
 #include "runtime/task_runtime.h"
+#include "settings/service_config.h"
+#include "settings/settings.h"
 #include "update/console_output.h"
 #include "update/file_hash.h"
 #include "update/path_confinement.h"

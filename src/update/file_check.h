@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/command_call.h"
+#include "commands/command_call.h"
 #include "runtime/json.h"
 #include "runtime/result.h"
 #include "runtime/task.h"

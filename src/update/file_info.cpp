@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "app/json_value_readers.h"
+#include "commands/json_value_readers.h"
 
 namespace {
 

@@ -4,12 +4,12 @@
 #include <chrono>
 #include <variant>
 
-#include "app/ini_writer.h"
-#include "app/settings.h"
-#include "kelvoralib/config.h"
+#include "runtime/atomic_file.h"
 #include "runtime/http_charset.h"
 #include "runtime/log.h"
 #include "runtime/task_runtime.h"
+#include "settings/service_config.h"
+#include "settings/settings.h"
 #include "update/console_output.h"
 #include "update/elapsed_format.h"
 #include "update/file_hash.h"

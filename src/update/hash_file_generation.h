@@ -11,7 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "app/command_call.h"
+#include "commands/command_call.h"
 #include "runtime/result.h"
 #include "runtime/task.h"
 #include "update/file_info.h"

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "app/command_responder.h"
 #include "app/command_wrappers.h"
 #include "app/invoke_handler.h"
+#include "commands/command_responder.h"
 #include "support/recording_app.h"
 
 namespace {

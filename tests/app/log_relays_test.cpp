@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "app/installed_logger.h"
 #include "app/log_relays.h"
 #include "runtime/task_runtime.h"
+#include "support/installed_logger.h"
 #include "support/recording_app.h"
 
 namespace {

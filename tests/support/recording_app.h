@@ -21,8 +21,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/command_call.h"
-#include "app/game_state.h"
+#include "commands/command_call.h"
+#include "commands/game_state.h"
 #include "runtime/json.h"
 
 struct Settlement {

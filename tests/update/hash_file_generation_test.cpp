@@ -9,7 +9,7 @@
 #include <map>
 
 #include "game_folder_fixture.h"
-#include "kelvoralib/config.h"
+#include "settings/service_config.h"
 
 namespace {
 
