@@ -110,8 +110,9 @@ LRESULT WINAPI DispatchMessageW(const MSG* msg) {
   return record->procedure(msg->hwnd, msg->message, msg->wParam, msg->lParam);
 }
 
-LRESULT WINAPI DefWindowProcW(HWND, UINT, WPARAM, LPARAM) {
-  return 0;
+LRESULT WINAPI DefWindowProcW(HWND window, UINT message, WPARAM, LPARAM) {
+  // A window whose procedure leaves WM_NCCREATE to this function is accepted, as in Win32.
+  return window != nullptr && message == WM_NCCREATE ? TRUE : 0;
 }
 
 void WINAPI PostQuitMessage(int exit_code) {

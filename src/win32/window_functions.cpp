@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <exception>
+#include <thread>
 #include <vector>
 
 #include "win32/desktop_folder.h"
@@ -44,17 +45,43 @@ std::optional<win32::RemoteWindowInfo> window_info(HWND window) {
   return win32::query_window(window);
 }
 
+// Removes a window of the calling thread that has had its last message.
+void forget_window(HWND window) {
+  WindowTable::instance().remove_window(window);
+  win32::WindowSockets::instance().close_window(window);
+  win32::current_queue()->drop_posted_for(window);
+}
+
+// The messages Win32 sends a window while CreateWindowExW makes it, in its order. A
+// procedure that answers WM_NCCREATE with FALSE or WM_CREATE with -1 refuses the window:
+// it then gets WM_NCDESTROY alone, and false is returned.
+bool greet_new_window(HWND window, CREATESTRUCTW& creation) {
+  WNDPROC procedure = WindowTable::instance().find(window)->procedure;
+  auto lparam = [](auto& value) { return reinterpret_cast<LPARAM>(&value); };
+  MINMAXINFO limits{};
+  procedure(window, WM_GETMINMAXINFO, 0, lparam(limits));
+  bool accepted = procedure(window, WM_NCCREATE, 0, lparam(creation)) != FALSE;
+  if (accepted) {
+    RECT area{creation.x, creation.y, creation.x + creation.cx, creation.y + creation.cy};
+    procedure(window, WM_NCCALCSIZE, FALSE, lparam(area));
+    accepted = procedure(window, WM_CREATE, 0, lparam(creation)) != -1;
+  }
+  if (!accepted) procedure(window, WM_NCDESTROY, 0, 0);
+  return accepted;
+}
+
 }  // namespace
 
-HWND WINAPI CreateWindowExW(DWORD, LPCWSTR class_name, LPCWSTR window_name, DWORD, int, int, int,
-                            int, HWND parent, HMENU, HINSTANCE, LPVOID) {
+HWND WINAPI CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR window_name, DWORD style,
+                            int x, int y, int width, int height, HWND parent, HMENU menu,
+                            HINSTANCE instance, LPVOID param) {
   // Only top-level windows exist here: they are all the bridge and the game client use.
   if (class_name == nullptr || parent != nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
+  HWND window = nullptr;
   try {
-    HWND window = nullptr;
     DWORD error = WindowTable::instance().add_window(wide_text(class_name), wide_text(window_name),
                                                      win32::current_queue(), window);
     if (error == ERROR_SUCCESS) {
@@ -65,11 +92,18 @@ HWND WINAPI CreateWindowExW(DWORD, LPCWSTR class_name, LPCWSTR window_name, DWOR
       SetLastError(error);
       return nullptr;
     }
-    return window;
   } catch (const std::exception&) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
+  CREATESTRUCTW creation{
+      param,       instance,   menu,    parent, height, width, y, x, static_cast<LONG>(style),
+      window_name, class_name, ex_style};
+  if (!greet_new_window(window, creation)) {
+    forget_window(window);
+    return nullptr;
+  }
+  return window;
 }
 
 BOOL WINAPI DestroyWindow(HWND window) {
@@ -83,13 +117,14 @@ BOOL WINAPI DestroyWindow(HWND window) {
     SetLastError(alive ? ERROR_ACCESS_DENIED : ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
   }
-  DWORD error = WindowTable::instance().remove_window(window);
-  if (error != ERROR_SUCCESS) {
-    SetLastError(error);
+  auto record = WindowTable::instance().find(window);
+  if (!record || record->owner != std::this_thread::get_id()) {
+    SetLastError(record ? ERROR_ACCESS_DENIED : ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
   }
-  win32::WindowSockets::instance().close_window(window);
-  win32::current_queue()->drop_posted_for(window);
+  record->procedure(window, WM_DESTROY, 0, 0);
+  record->procedure(window, WM_NCDESTROY, 0, 0);
+  forget_window(window);
   return TRUE;
 }
 

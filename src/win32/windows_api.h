@@ -14,6 +14,8 @@
 //   XDG_RUNTIME_DIR (and hands it to its children) has a desktop of its own, as tests do.
 // - A window handle carries the owning process id in its upper 32 bits and a window number
 //   in its lower 32 bits, so a handle passed to another process names the same window.
+// - CreateWindowExW sends the new window WM_GETMINMAXINFO, WM_NCCREATE, WM_NCCALCSIZE and
+//   WM_CREATE, and DestroyWindow sends WM_DESTROY and WM_NCDESTROY, in Win32's order.
 // - SendMessageW to another process carries WM_COPYDATA's dwData, cbData and bytes (other
 //   messages carry wParam and lParam as plain numbers) and returns the receiver's result.
 //   A thread waiting in SendMessageW keeps handling messages sent to its own windows.
@@ -102,6 +104,37 @@ struct WNDCLASSEXW {
 };
 static_assert(sizeof(WNDCLASSEXW) == 80, "WNDCLASSEXW must have the x86-64 Windows layout");
 
+struct RECT {
+  LONG left;
+  LONG top;
+  LONG right;
+  LONG bottom;
+};
+
+struct MINMAXINFO {
+  POINT ptReserved;
+  POINT ptMaxSize;
+  POINT ptMaxPosition;
+  POINT ptMinTrackSize;
+  POINT ptMaxTrackSize;
+};
+
+struct CREATESTRUCTW {
+  LPVOID lpCreateParams;
+  HINSTANCE hInstance;
+  HMENU hMenu;
+  HWND hwndParent;
+  int cy;
+  int cx;
+  int y;
+  int x;
+  LONG style;
+  LPCWSTR lpszName;
+  LPCWSTR lpszClass;
+  DWORD dwExStyle;
+};
+static_assert(sizeof(CREATESTRUCTW) == 80, "CREATESTRUCTW must have the x86-64 Windows layout");
+
 struct COPYDATASTRUCT {
   ULONG_PTR dwData;
   DWORD cbData;
@@ -110,8 +143,14 @@ struct COPYDATASTRUCT {
 using PCOPYDATASTRUCT = COPYDATASTRUCT*;
 
 inline constexpr UINT WM_NULL = 0x0000;
+inline constexpr UINT WM_CREATE = 0x0001;
+inline constexpr UINT WM_DESTROY = 0x0002;
 inline constexpr UINT WM_QUIT = 0x0012;
+inline constexpr UINT WM_GETMINMAXINFO = 0x0024;
 inline constexpr UINT WM_COPYDATA = 0x004A;
+inline constexpr UINT WM_NCCREATE = 0x0081;
+inline constexpr UINT WM_NCDESTROY = 0x0082;
+inline constexpr UINT WM_NCCALCSIZE = 0x0083;
 inline constexpr UINT WM_USER = 0x0400;
 
 // The system error codes the stand-in reports through GetLastError.

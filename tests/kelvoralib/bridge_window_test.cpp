@@ -13,7 +13,6 @@
 namespace {
 
 using bridge_test::BridgeRun;
-using bridge_test::contains_in_order;
 using bridge_test::game_log_since;
 using bridge_test::run_client;
 
@@ -69,11 +68,21 @@ TEST_F(BridgeWindow, LivesFromItsSignalToItsCleanUpAndIsMadeAfreshForEveryLaunch
     char handle_text[32];
     std::snprintf(handle_text, sizeof handle_text, "0x%llx",
                   static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(bridge.window)));
-    EXPECT_TRUE(contains_in_order(
-        game_log_since(mark),
-        {std::string("Window created with HWND: ") + handle_text, "Entering message loop",
-         "Received WM_GAME_EXITED message", "Exiting message loop", "Global state reset completed",
-         "Kelvora ClassName does not exist or is already unregistered"}))
+    // Its whole life in the log, with the messages Win32 sends a window while it is made
+    // and destroyed.
+    auto log = game_log_since(mark);
+    ASSERT_GE(log.size(), 12u);
+    EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + 6),
+              (std::vector<std::string>{"Received message: 36", "Received message: 129",
+                                        "Received message: 131", "Received message: 1",
+                                        std::string("Window created with HWND: ") + handle_text,
+                                        "Entering message loop"}))
+        << "launch " << launch;
+    EXPECT_EQ(std::vector<std::string>(log.end() - 6, log.end()),
+              (std::vector<std::string>{
+                  "Received WM_GAME_EXITED message", "Exiting message loop", "Received message: 2",
+                  "Received message: 130", "Global state reset completed",
+                  "Kelvora ClassName does not exist or is already unregistered"}))
         << "launch " << launch;
     EXPECT_FALSE(is_game_running());
     EXPECT_FALSE(status.borrow());

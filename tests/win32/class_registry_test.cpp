@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <thread>
+#include <vector>
 
 #include "win32/test_desktop.h"
 #include "win32/win32.h"
@@ -38,6 +39,10 @@ TEST_F(ClassRegistry, StructuresHaveTheWindowsLayout) {
   EXPECT_EQ(offsetof(WNDCLASSEXW, lpszClassName), 64u);
   EXPECT_EQ(offsetof(COPYDATASTRUCT, cbData), 8u);
   EXPECT_EQ(offsetof(COPYDATASTRUCT, lpData), 16u);
+  EXPECT_EQ(sizeof(CREATESTRUCTW), 80u);
+  EXPECT_EQ(offsetof(CREATESTRUCTW, cy), 32u);
+  EXPECT_EQ(offsetof(CREATESTRUCTW, lpszName), 56u);
+  EXPECT_EQ(sizeof(MINMAXINFO), 40u);
   EXPECT_EQ(WM_COPYDATA, 74u);
   EXPECT_EQ(WM_USER + 1, 0x401u);
   EXPECT_NE(GetModuleHandleW(nullptr), nullptr);
@@ -136,6 +141,64 @@ TEST_F(ClassRegistry, OnlyTopLevelWindowsAreMade) {
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
   EXPECT_TRUE(DestroyWindow(parent));
   EXPECT_TRUE(UnregisterClassW(name.c_str(), nullptr));
+}
+
+// What a window's procedure heard, and how it answers creation.
+struct Greeting {
+  std::vector<UINT> messages;
+  LRESULT nccreate_answer = TRUE;
+  LRESULT create_answer = 0;
+  LPVOID create_param = nullptr;
+};
+Greeting g_greeting;
+
+LRESULT CALLBACK greeted_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  g_greeting.messages.push_back(message);
+  if (message == WM_CREATE) {
+    g_greeting.create_param = reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams;
+    return g_greeting.create_answer;
+  }
+  if (message == WM_NCCREATE && g_greeting.nccreate_answer != TRUE) {
+    return g_greeting.nccreate_answer;
+  }
+  return DefWindowProcW(window, message, wparam, lparam);
+}
+
+TEST_F(ClassRegistry, AWindowHearsItsCreationAndDestructionAndMayRefuseToBeMade) {
+  const std::u16string name = u"RegistryGreeting";
+  auto window_class = class_named(name);
+  window_class.lpfnWndProc = greeted_procedure;
+  ASSERT_NE(RegisterClassExW(&window_class), 0);
+  int parameter = 0;
+  auto create = [&] {
+    g_greeting.messages.clear();
+    return CreateWindowExW(0, name.c_str(), u"window", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr,
+                           &parameter);
+  };
+
+  HWND window = create();
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(g_greeting.messages,
+            (std::vector<UINT>{WM_GETMINMAXINFO, WM_NCCREATE, WM_NCCALCSIZE, WM_CREATE}));
+  EXPECT_EQ(g_greeting.create_param, &parameter);
+  g_greeting.messages.clear();
+  EXPECT_TRUE(DestroyWindow(window));
+  EXPECT_EQ(g_greeting.messages, (std::vector<UINT>{WM_DESTROY, WM_NCDESTROY}));
+
+  // A refused window hears only of its end, and nothing of it is left.
+  g_greeting.nccreate_answer = FALSE;
+  EXPECT_EQ(create(), nullptr);
+  EXPECT_EQ(g_greeting.messages, (std::vector<UINT>{WM_GETMINMAXINFO, WM_NCCREATE, WM_NCDESTROY}));
+  g_greeting.nccreate_answer = TRUE;
+  g_greeting.create_answer = -1;
+  EXPECT_EQ(create(), nullptr);
+  EXPECT_EQ(g_greeting.messages, (std::vector<UINT>{WM_GETMINMAXINFO, WM_NCCREATE, WM_NCCALCSIZE,
+                                                    WM_CREATE, WM_NCDESTROY}));
+  g_greeting.create_answer = 0;
+  EXPECT_EQ(FindWindowW(name.c_str(), nullptr), nullptr);
+  EXPECT_TRUE(UnregisterClassW(name.c_str(), nullptr));
+
+  EXPECT_EQ(DefWindowProcW(nullptr, WM_NCCREATE, 0, 0), 0);
 }
 
 }  // namespace
