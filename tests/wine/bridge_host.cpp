@@ -7,10 +7,11 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bridge_launch.h"
@@ -251,6 +252,53 @@ void crashing_game(const fs::path& programs, const fs::path& work) {
   check.expect_equal(run.game.exit_code, 3221225477u, "the exit code as the status text shows it");
 }
 
+LRESULT CALLBACK plain_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  return DefWindowProcW(window, message, wparam, lparam);
+}
+
+HWND window_of_class(const wchar_t* name) {
+  WNDCLASSEXW window_class{};
+  window_class.cbSize = sizeof window_class;
+  window_class.lpfnWndProc = plain_procedure;
+  window_class.hInstance = GetModuleHandleW(nullptr);
+  window_class.lpszClassName = name;
+  RegisterClassExW(&window_class);
+  return CreateWindowExW(0, name, L"", 0, 0, 0, 0, 0, nullptr, nullptr, window_class.hInstance,
+                         nullptr);
+}
+
+void class_windows_of_this_thread_only() {
+  auto& check = checks();
+  check.begin("the clean-up destroys class windows by prefix, on its own thread only");
+  HWND longer = window_of_class(L"LAUNCHER_CLASS_EXTRA");
+  HWND shorter = window_of_class(L"LAUNCHER_CLAS");
+  HWND other = window_of_class(L"SOMETHING_ELSE");
+  std::promise<HWND> made;
+  std::promise<void> checked;
+  std::thread owner([&] {
+    HWND own = window_of_class(L"LAUNCHER_CLASS_THREAD");
+    made.set_value(own);
+    checked.get_future().wait();
+    DestroyWindow(own);
+  });
+  HWND elsewhere = made.get_future().get();
+
+  auto wanted = reinterpret_cast<LPARAM>(L"LAUNCHER_CLASS");
+  for (HWND window : {longer, shorter, other, elsewhere}) {
+    check.expect(window != nullptr && destroy_class_windows(window, wanted),
+                 "each window is made and the enumeration goes on");
+  }
+  WCHAR name[64];
+  check.expect_equal(GetClassNameW(longer, name, 64), 0, "a longer class name is destroyed");
+  check.expect(GetClassNameW(shorter, name, 64) > 0, "a shorter class name stays");
+  check.expect(GetClassNameW(other, name, 64) > 0, "another class stays");
+  check.expect(GetClassNameW(elsewhere, name, 64) > 0, "another thread's window stays");
+  checked.set_value();
+  owner.join();
+  DestroyWindow(shorter);
+  DestroyWindow(other);
+}
+
 }  // namespace
 
 int main() {
@@ -267,6 +315,7 @@ int main() {
   full_session(programs, work);
   exit_sent_by_the_client(programs, work);
   crashing_game(programs, work);
+  class_windows_of_this_thread_only();
 
   std::error_code ignored;
   fs::remove_all(work, ignored);

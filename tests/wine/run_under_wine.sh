@@ -28,6 +28,8 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# Stopped from outside (ctest's time limit): clean up all the same.
+trap 'exit 124' TERM INT
 
 # The display server picks a free display number itself and writes it to descriptor 3.
 Xvfb -displayfd 3 -nolisten tcp -screen 0 640x480x24 3>"$work/display" >"$work/xvfb.log" 2>&1 &
@@ -52,7 +54,7 @@ fi
 # No debugger for crashing programs, as on a machine without one: the crash ends the
 # program at once with its exception code. Wine's own debugger takes seconds per crash, and
 # sometimes crashes itself.
-timeout 30 wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
+timeout 20 wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
   /v Debugger /t REG_SZ /d '' /f >"$work/reg.log" 2>&1
 booted=$(date +%s.%N)
 
