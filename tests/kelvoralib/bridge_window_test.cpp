@@ -69,15 +69,16 @@ TEST_F(BridgeWindow, LivesFromItsSignalToItsCleanUpAndIsMadeAfreshForEveryLaunch
     std::snprintf(handle_text, sizeof handle_text, "0x%llx",
                   static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(bridge.window)));
     // Its whole life in the log, with the messages Win32 sends a window while it is made
-    // and destroyed.
+    // and destroyed. The signal comes before "Entering message loop", so the refusal above
+    // may be logged ahead of it.
     auto log = game_log_since(mark);
     ASSERT_GE(log.size(), 12u);
-    EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + 6),
+    EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + 5),
               (std::vector<std::string>{"Received message: 36", "Received message: 129",
                                         "Received message: 131", "Received message: 1",
-                                        std::string("Window created with HWND: ") + handle_text,
-                                        "Entering message loop"}))
+                                        std::string("Window created with HWND: ") + handle_text}))
         << "launch " << launch;
+    EXPECT_NE(std::find(log.begin(), log.end(), "Entering message loop"), log.end());
     EXPECT_EQ(std::vector<std::string>(log.end() - 6, log.end()),
               (std::vector<std::string>{
                   "Received WM_GAME_EXITED message", "Exiting message loop", "Received message: 2",

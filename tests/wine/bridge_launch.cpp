@@ -161,8 +161,7 @@ LaunchOutcome run_launch(const Launch& launch, const std::filesystem::path& work
       "Received message: 129",  // WM_NCCREATE
       "Received message: 131",  // WM_NCCALCSIZE
       "Received message: 1",    // WM_CREATE
-      "Window created with HWND: " + handle_text(outcome.window),
-      "Entering message loop"};
+      "Window created with HWND: " + handle_text(outcome.window)};
   const std::vector<std::string> last = {
       "Exiting message loop", "Received message: 2",  // WM_DESTROY
       "Received message: 130",                        // WM_NCDESTROY
@@ -171,6 +170,9 @@ LaunchOutcome run_launch(const Launch& launch, const std::filesystem::path& work
   check.expect_equal(
       std::vector<std::string>(log.begin(), log.begin() + std::min(log.size(), first.size())),
       first, "the bridge window's first log lines");
+  // The signal comes before this line: what runs on the signal may log ahead of it.
+  check.expect_in_order(log, {first.back(), "Entering message loop", "Exiting message loop"},
+                        "the message loop in the log");
   check.expect_equal(
       std::vector<std::string>(log.end() - std::min(log.size(), last.size()), log.end()), last,
       "the bridge window's last log lines");
