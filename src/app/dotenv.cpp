@@ -1,11 +1,19 @@
 #include "app/dotenv.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
+
+#include <fmt/format.h>
 
 namespace {
 
@@ -68,23 +76,66 @@ Result<std::string> parse_value(std::string_view raw) {
   return std::string(text);
 }
 
+// The whole file, read from the very descriptor whose owner and mode were checked.
+Result<std::string> read_trusted_file(const std::filesystem::path& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail("cannot read " + file.string());
+  struct stat status {};
+  std::optional<std::string> problem;
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    problem = "cannot read " + file.string();
+  } else {
+    problem = dotenv_distrust(file, status.st_uid, status.st_mode, ::geteuid());
+  }
+  std::string content;
+  char buffer[4096];
+  while (!problem) {
+    ssize_t count = ::read(fd, buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) problem = "cannot read " + file.string();
+    if (count <= 0) break;
+    content.append(buffer, static_cast<std::size_t>(count));
+  }
+  ::close(fd);
+  if (problem) return fail(*problem);
+  return content;
+}
+
 }  // namespace
 
-std::optional<std::filesystem::path> find_dotenv(const std::filesystem::path& start) {
+std::optional<std::string> dotenv_distrust(const std::filesystem::path& file, uid_t owner,
+                                           mode_t mode, uid_t user) {
+  if (owner != user && owner != 0) {
+    return fmt::format("Ignoring {}: it belongs to another user (uid {})", file.string(), owner);
+  }
+  if ((mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return fmt::format("Ignoring {}: its group or others may write to it (mode {:04o})",
+                       file.string(), mode & 07777);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> find_dotenv(
+    const std::filesystem::path& start, const std::function<void(const std::string&)>& ignored) {
   std::error_code error;
   std::filesystem::path folder = std::filesystem::absolute(start, error);
   if (error) return std::nullopt;
-  for (;;) {
+  for (;; folder = folder.parent_path()) {
     std::filesystem::path candidate = folder / ".env";
-    if (std::filesystem::is_regular_file(candidate, error)) return candidate;
+    struct stat status {};
+    if (::stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+      auto distrust = dotenv_distrust(candidate, status.st_uid, status.st_mode, ::geteuid());
+      if (!distrust) return candidate;
+      if (ignored) ignored(*distrust);
+    }
     if (!folder.has_relative_path()) return std::nullopt;
-    folder = folder.parent_path();
   }
 }
 
 Result<void> load_dotenv_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return fail("cannot read " + file.string());
+  auto content = read_trusted_file(file);
+  if (!content) return std::move(content).take_error();
+  std::istringstream in(*content);
   std::string line;
   int number = 0;
   while (std::getline(in, line)) {
@@ -114,5 +165,7 @@ void load_dotenv() {
   std::error_code error;
   auto here = std::filesystem::current_path(error);
   if (error) return;
-  if (auto file = find_dotenv(here)) (void)load_dotenv_file(*file);
+  auto file = find_dotenv(
+      here, [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
+  if (file) (void)load_dotenv_file(*file);
 }

@@ -9,6 +9,9 @@ Runtime::Runtime(std::size_t threads) : m_pool(threads) {}
 Runtime::~Runtime() {
   m_pool.stop();
   m_pool.join();
+  // After the join no task runs to start another job; the pool, and this service with it,
+  // is destroyed only after the last job has finished posting to it.
+  boost::asio::use_service<BlockingHandOffs>(m_pool).wait_until_none();
 }
 
 std::size_t Runtime::default_thread_count() {

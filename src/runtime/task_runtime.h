@@ -12,11 +12,15 @@
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/execution/context_as.hpp>
+#include <boost/asio/execution_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "runtime/blocking_hand_offs.h"
 #include "runtime/blocking_pool.h"
 #include "runtime/task.h"
 
@@ -27,6 +31,9 @@ namespace runtime {
 class Runtime {
  public:
   explicit Runtime(std::size_t threads = default_thread_count());
+  // Stops the workers (tasks not yet ended are abandoned), then waits until every blocking
+  // job started from its tasks has handed its result back: a job never touches a runtime
+  // that is gone, so destroying one waits for jobs that are still running.
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
@@ -95,19 +102,34 @@ auto spawn_blocking(F function) -> Task<std::invoke_result_t<F&>> {
   co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void()>(
       [&function, outcome](auto handler) {
         auto executor = boost::asio::get_associated_executor(handler);
-        blocking_pool().submit([function = std::move(function), outcome,
-                                handler = std::move(handler), executor]() mutable {
-          try {
-            if constexpr (std::is_void_v<R>) {
-              function();
-            } else {
-              outcome->value.emplace(function());
+        auto& hand_offs = boost::asio::use_service<BlockingHandOffs>(boost::asio::query(
+            executor, boost::asio::execution::context_as<boost::asio::execution_context&>));
+        hand_offs.begin();
+        try {
+          blocking_pool().submit([function = std::move(function), outcome,
+                                  handler = std::move(handler), executor, &hand_offs]() mutable {
+            try {
+              if constexpr (std::is_void_v<R>) {
+                function();
+              } else {
+                outcome->value.emplace(function());
+              }
+            } catch (...) {
+              outcome->error = std::current_exception();
             }
-          } catch (...) {
-            outcome->error = std::current_exception();
-          }
-          boost::asio::post(executor, std::move(handler));
-        });
+            {
+              // Moved out, so that nothing of the runtime is left with this job once the
+              // hand-over below is over.
+              auto resume = std::move(handler);
+              auto resume_on = std::move(executor);
+              boost::asio::post(resume_on, std::move(resume));
+            }
+            hand_offs.end();
+          });
+        } catch (...) {
+          hand_offs.end();
+          throw;
+        }
       },
       boost::asio::use_awaitable);
   if (outcome->error) std::rethrow_exception(outcome->error);

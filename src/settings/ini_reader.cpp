@@ -67,17 +67,10 @@ void append_utf8(std::string& out, char32_t code) {
   }
 }
 
-// Unicode White_Space, the set that trimming and skipping use.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 std::u32string trimmed(const std::u32string& text) {
   std::size_t begin = 0, end = text.size();
-  while (begin < end && is_white_space(text[begin])) ++begin;
-  while (end > begin && is_white_space(text[end - 1])) --end;
+  while (begin < end && is_ini_white_space(text[begin])) ++begin;
+  while (end > begin && is_ini_white_space(text[end - 1])) --end;
   return text.substr(begin, end - begin);
 }
 
@@ -168,7 +161,7 @@ class Parser {
   }
 
   void skip_white_space() {
-    while (m_ch && is_white_space(*m_ch)) bump();
+    while (m_ch && is_ini_white_space(*m_ch)) bump();
   }
 
   void skip_comment() {
@@ -253,7 +246,7 @@ class Parser {
   // After "=" or ":": blanks, then an optional quoted part, then the rest of the line.
   Result<std::u32string> read_value() {
     bump();
-    while (m_ch && is_white_space(*m_ch) && *m_ch != '\n' && *m_ch != '\r') bump();
+    while (m_ch && is_ini_white_space(*m_ch) && *m_ch != '\n' && *m_ch != '\r') bump();
     std::u32string value;
     if (m_ch && (*m_ch == '"' || *m_ch == '\'')) {
       char32_t quote = *m_ch;
@@ -277,6 +270,12 @@ class Parser {
 };
 
 }  // namespace
+
+bool is_ini_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
 
 Result<IniDocument> parse_ini(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);

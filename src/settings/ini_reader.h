@@ -18,6 +18,10 @@
 // A syntax error reads "<line from 0>:<column from 1> <description>".
 Result<IniDocument> parse_ini(std::string_view text);
 
+// Unicode White_Space: what the reader skips before an item and trims from names, keys and
+// values (after decoding escapes).
+bool is_ini_white_space(char32_t c);
+
 // Reads a whole file: the system's text when it cannot be opened or read,
 // "stream did not contain valid UTF-8", or a syntax error as above.
 Result<IniDocument> read_ini_file(const std::filesystem::path& path);

@@ -3,17 +3,53 @@
 #include <fmt/format.h>
 
 #include "runtime/atomic_file.h"
+#include "settings/ini_reader.h"
 
 namespace {
 
 constexpr std::string_view kLineEnd = "\r\n";
 
+// The first character of `text`, decoded from UTF-8 (a broken sequence gives U+FFFD).
+char32_t first_character(std::string_view text) {
+  auto lead = static_cast<unsigned char>(text[0]);
+  if (lead < 0x80) return lead;
+  std::size_t length = (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : 4;
+  if (length > text.size()) return 0xFFFD;
+  char32_t code = lead & (0x7F >> length);
+  for (std::size_t k = 1; k < length; ++k) {
+    code = (code << 6) | (static_cast<unsigned char>(text[k]) & 0x3F);
+  }
+  return code;
+}
+
+// Whether the reader would take the character at `index` for syntax, not for text.
+bool reader_would_misread(std::string_view text, std::size_t index, IniPlace place) {
+  char c = text[index];
+  switch (place) {
+    case IniPlace::SectionName:
+      return c == ']';  // ends the name
+    case IniPlace::Key:
+      if (c == '=' || c == ':') return true;  // ends the key
+      break;
+    case IniPlace::Value:
+      break;
+  }
+  if (index != 0) return false;
+  // The reader skips white space before a key or a value and then looks at its first
+  // character. An escaped blank is not skipped, so what follows it is no longer first (the
+  // trim still removes the blank).
+  if (is_ini_white_space(first_character(text))) return true;
+  if (place == IniPlace::Key) return c == ';' || c == '#' || c == '[';  // comment, section
+  return c == '"' || c == '\'';                                         // a quoted value
+}
+
 }  // namespace
 
-std::string escape_ini_text(std::string_view text) {
+std::string escape_ini_text(std::string_view text, IniPlace place) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
     auto byte = static_cast<unsigned char>(c);
     switch (c) {
       case '\\':
@@ -34,19 +70,15 @@ std::string escape_ini_text(std::string_view text) {
       case '\n':
         out += "\\n";
         break;
-      case '\v':
-        out += "\\v";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
       case '\r':
         out += "\\r";
         break;
       default:
+        // VT and FF too: the reader knows no \v or \f and would read the bare letter.
         if (byte < 0x20 || byte == 0x7F) {
           out += fmt::format("\\x{:04x}", byte);
         } else {
+          if (reader_would_misread(text, i, place)) out += '\\';
           out.push_back(c);
         }
     }
@@ -64,14 +96,14 @@ std::string write_ini(const IniDocument& document) {
     }
     if (section.name) {
       out += '[';
-      out += escape_ini_text(*section.name);
+      out += escape_ini_text(*section.name, IniPlace::SectionName);
       out += ']';
       out += kLineEnd;
     }
     for (const auto& [key, value] : section.entries) {
-      out += escape_ini_text(key);
+      out += escape_ini_text(key, IniPlace::Key);
       out += '=';
-      out += escape_ini_text(value);
+      out += escape_ini_text(value, IniPlace::Value);
       out += kLineEnd;
     }
   }

@@ -1,12 +1,15 @@
 #include "win32/window_sockets.h"
 
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <span>
 #include <stdexcept>
 #include <system_error>
@@ -49,17 +52,34 @@ struct WindowSockets::Connection final : Source {
       ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
       if (sent < 0 && errno == EINTR) continue;
       if (sent <= 0) {
-        ::shutdown(fd, SHUT_RDWR);
+        end();
         return;
       }
       bytes = bytes.subspan(static_cast<std::size_t>(sent));
     }
   }
-  void end() { ::shutdown(fd, SHUT_RDWR); }
+  void end() {
+    ended = true;
+    ::shutdown(fd, SHUT_RDWR);
+  }
 
   std::mutex write_mutex;
-  RequestReader reader;  // socket thread only
+  std::atomic<bool> ended{false};
+  // Socket thread only: frames read but not yet handed over, whether a sent message waits
+  // for its answer (the connection is not read meanwhile), and whether the stream broke
+  // after the frames that are waiting.
+  RequestReader reader;
+  std::deque<RequestFrame> waiting;
+  bool awaiting_answer = false;
+  bool broken = false;
 };
+
+namespace {
+
+// The token of the wake-up descriptor; sources count from 1.
+constexpr std::uint64_t kWakeToken = 0;
+
+}  // namespace
 
 WindowSockets& WindowSockets::instance() {
   // Lives until the process exits, as does its thread.
@@ -67,8 +87,16 @@ WindowSockets& WindowSockets::instance() {
   return *sockets;
 }
 
-WindowSockets::WindowSockets() : m_epoll(::epoll_create1(EPOLL_CLOEXEC)) {
+WindowSockets::WindowSockets()
+    : m_epoll(::epoll_create1(EPOLL_CLOEXEC)), m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   if (m_epoll < 0) throw std::system_error(errno, std::generic_category(), "epoll_create1");
+  if (m_wake < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.u64 = kWakeToken;
+  if (::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wake, &event) != 0) {
+    throw std::system_error(errno, std::generic_category(), "epoll_ctl");
+  }
   std::thread([this] { run(); }).detach();
 }
 
@@ -84,17 +112,26 @@ void WindowSockets::add_source(std::shared_ptr<Source> source, std::uint32_t eve
   m_sources.emplace(source->token, std::move(source));
 }
 
-void WindowSockets::remove_source(std::uint64_t token) {
+bool WindowSockets::remove_source(std::uint64_t token) {
   std::shared_ptr<Source> source;
   {
     std::lock_guard lock(m_mutex);
     auto it = m_sources.find(token);
-    if (it == m_sources.end()) return;
+    if (it == m_sources.end()) return false;
     source = std::move(it->second);
     m_sources.erase(it);
     ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, source->fd, nullptr);
   }
   // The descriptor closes once the last holder (a reply still owed) lets go.
+  return true;
+}
+
+void WindowSockets::watch(Source& source, std::uint32_t events) {
+  epoll_event event{};
+  event.events = events;
+  event.data.u64 = source.token;
+  // A source removed meanwhile by another thread is simply not there any more.
+  ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, source.fd, &event);
 }
 
 std::shared_ptr<WindowSockets::Source> WindowSockets::find_source(std::uint64_t token) {
@@ -156,6 +193,10 @@ void WindowSockets::run() {
   for (;;) {
     int count = ::epoll_wait(m_epoll, events, 64, -1);
     for (int i = 0; i < count; ++i) {
+      if (events[i].data.u64 == kWakeToken) {
+        resume_answered();
+        continue;
+      }
       auto source = find_source(events[i].data.u64);
       if (!source) continue;
       if (auto* listener = dynamic_cast<Listener*>(source.get())) {
@@ -169,6 +210,12 @@ void WindowSockets::run() {
 
 void WindowSockets::accept_connections(Listener& listener) {
   for (;;) {
+    if (m_connections >= kMaxConnections) {
+      // The rest wait in the backlog; the listener is watched again once one ends.
+      watch(listener, 0);
+      m_parked_listeners.push_back(listener.token);
+      return;
+    }
     int fd = ::accept4(listener.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -181,6 +228,7 @@ void WindowSockets::accept_connections(Listener& listener) {
       continue;  // only processes of our own user talk to our windows
     }
     add_source(connection, EPOLLIN);
+    ++m_connections;
     // Read what has arrived before taking the next connection, so that the posts of one
     // sender, each on a connection of its own, keep their order.
     read_connection(connection);
@@ -189,10 +237,17 @@ void WindowSockets::accept_connections(Listener& listener) {
 
 void WindowSockets::end_connection(Connection& connection) {
   connection.end();
-  remove_source(connection.token);
+  if (!remove_source(connection.token)) return;
+  if (--m_connections < kMaxConnections) {
+    for (auto token : m_parked_listeners) {
+      if (auto listener = find_source(token)) watch(*listener, EPOLLIN);
+    }
+    m_parked_listeners.clear();
+  }
 }
 
 void WindowSockets::read_connection(const std::shared_ptr<Connection>& connection) {
+  if (connection->awaiting_answer) return;  // an event that was reported before it paused
   std::vector<std::uint8_t>& buffer = m_read_buffer;
   std::vector<RequestFrame> frames;
   for (;;) {
@@ -206,49 +261,100 @@ void WindowSockets::read_connection(const std::shared_ptr<Connection>& connectio
     frames.clear();
     bool well_formed = connection->reader.feed(
         std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(received)), frames);
-    for (auto& frame : frames) {
-      auto window = WindowTable::instance().find(connection->window);
-      if (!window) {
-        end_connection(*connection);
-        return;
-      }
-      switch (frame.kind) {
-        case FrameKind::Query:
-          connection->write_or_end(encode_query_reply(window->class_name, window->title));
-          break;
-        case FrameKind::Post: {
-          MSG message{};
-          message.hwnd = connection->window;
-          message.message = frame.message;
-          message.wParam = frame.wparam;
-          message.lParam = frame.lparam;
-          message.time = message_time();
-          window->queue->post(message);
-          break;
-        }
-        case FrameKind::Send: {
-          auto sent = std::make_shared<SentMessage>(
-              connection->window, frame.message, frame.wparam, frame.lparam,
-              [connection](std::optional<LRESULT> result) {
-                if (result)
-                  connection->write_or_end(encode_reply(*result));
-                else
-                  connection->end();
-              });
-          if (frame.message == WM_COPYDATA) {
-            sent->hold_copy_data(frame.data_id, std::move(frame.payload));
-          }
-          window->queue->send(std::move(sent));
-          break;
-        }
-        default:
-          break;
-      }
-    }
-    if (!well_formed) {
+    for (auto& frame : frames) connection->waiting.push_back(std::move(frame));
+    connection->broken = !well_formed;
+    if (!deliver_frames(connection)) return;
+    if (connection->broken) {
       end_connection(*connection);
       return;
     }
+  }
+}
+
+bool WindowSockets::deliver_frames(const std::shared_ptr<Connection>& connection) {
+  while (!connection->waiting.empty()) {
+    RequestFrame frame = std::move(connection->waiting.front());
+    connection->waiting.pop_front();
+    auto window = WindowTable::instance().find(connection->window);
+    if (!window) {
+      end_connection(*connection);
+      return false;
+    }
+    switch (frame.kind) {
+      case FrameKind::Query:
+        connection->write_or_end(encode_query_reply(window->class_name, window->title));
+        break;
+      case FrameKind::Post: {
+        MSG message{};
+        message.hwnd = connection->window;
+        message.message = frame.message;
+        message.wParam = frame.wparam;
+        message.lParam = frame.lparam;
+        message.time = message_time();
+        window->queue->post(message);
+        break;
+      }
+      case FrameKind::Send: {
+        // Not read again until the answer is out; the frames already read wait with it.
+        connection->awaiting_answer = true;
+        ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, connection->fd, nullptr);
+        auto sent = std::make_shared<SentMessage>(
+            connection->window, frame.message, frame.wparam, frame.lparam,
+            [this, connection, token = connection->token](std::optional<LRESULT> result) {
+              if (result)
+                connection->write_or_end(encode_reply(*result));
+              else
+                connection->end();
+              answered(token);
+            });
+        if (frame.message == WM_COPYDATA) {
+          sent->hold_copy_data(frame.data_id, std::move(frame.payload));
+        }
+        window->queue->send(std::move(sent));
+        return false;
+      }
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
+void WindowSockets::answered(std::uint64_t token) {
+  {
+    std::lock_guard lock(m_mutex);
+    m_answered.push_back(token);
+  }
+  std::uint64_t one = 1;
+  // A full counter still wakes the socket thread, so a failed write loses nothing.
+  [[maybe_unused]] auto written = ::write(m_wake, &one, sizeof one);
+}
+
+void WindowSockets::resume_answered() {
+  std::uint64_t counter;
+  [[maybe_unused]] auto read = ::read(m_wake, &counter, sizeof counter);
+  std::vector<std::uint64_t> tokens;
+  {
+    std::lock_guard lock(m_mutex);
+    tokens.swap(m_answered);
+  }
+  for (auto token : tokens) {
+    auto connection = std::dynamic_pointer_cast<Connection>(find_source(token));
+    if (!connection || !connection->awaiting_answer) continue;
+    connection->awaiting_answer = false;
+    if (connection->ended) {
+      end_connection(*connection);
+      continue;
+    }
+    if (!deliver_frames(connection)) continue;
+    if (connection->broken) {
+      end_connection(*connection);
+      continue;
+    }
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = token;
+    ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, connection->fd, &event);
   }
 }
 

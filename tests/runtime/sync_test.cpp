@@ -56,10 +56,12 @@ TEST(Notify, StoresOnePermitForTheNextWaiter) {
   rt.block_on(notify.notified());
   std::atomic<bool> woke{false};
   std::promise<void> done;
-  rt.spawn([](Notify& n, std::atomic<bool>& woke) -> Task<void> {
-    co_await n.notified();
-    woke = true;
-  }(notify, woke), [&done](std::exception_ptr) { done.set_value(); });
+  rt.spawn(
+      [](Notify& n, std::atomic<bool>& woke) -> Task<void> {
+        co_await n.notified();
+        woke = true;
+      }(notify, woke),
+      [&done](std::exception_ptr) { done.set_value(); });
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_FALSE(woke.load());
   std::thread([&] { notify.notify_one(); }).join();
@@ -94,6 +96,39 @@ TEST(SpawnBlocking, ManyWaitsDoNotStarveARuntimeOfOneWorker) {
     co_return sum;
   }());
   EXPECT_EQ(total, 31 * 32 / 2);
+}
+
+// The job's thread is still posting the completion when the task, and with it block_on,
+// may already be over; the runtime is destroyed right then, again and again. Under
+// ThreadSanitizer a post into a destroyed pool shows as a race or a use after free.
+TEST(SpawnBlocking, ARuntimeDestroyedRightAfterTheJobsResultIsNeverTouchedByTheJob) {
+  for (int i = 0; i < 500; ++i) {
+    Runtime rt(1);
+    ASSERT_EQ(
+        rt.block_on([i]() -> Task<int> { co_return co_await spawn_blocking([i] { return i; }); }()),
+        i);
+  }
+}
+
+// A task abandoned while its job still runs: destroying the runtime waits for the job's
+// hand-over instead of leaving it to post into freed memory.
+TEST(SpawnBlocking, DestroyingARuntimeWaitsForTheJobsStillRunning) {
+  for (int i = 0; i < 20; ++i) {
+    std::atomic<bool> job_ended{false};
+    std::promise<void> started;
+    {
+      Runtime rt(1);
+      rt.spawn([](std::promise<void>& started, std::atomic<bool>& job_ended) -> Task<void> {
+        co_await spawn_blocking([&] {
+          started.set_value();
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          job_ended = true;
+        });
+      }(started, job_ended));
+      started.get_future().wait();
+    }
+    EXPECT_TRUE(job_ended) << i;
+  }
 }
 
 }  // namespace

@@ -112,45 +112,111 @@ TEST(IniWriter, WritesSectionsInOrderWithCrLfAndBlankLinesBetween) {
             "top=1\r\n[empty]\r\n\r\n[game]\r\npath=/a b\r\nlang=EUR\r\n\r\n[other]\r\nx=y\r\n");
 }
 
-TEST(IniWriter, EscapesBackslashesAndControlCharactersOnly) {
-  EXPECT_EQ(escape_ini_text(std::string("a\\b\0\a\b\t\n\v\f\r\x01\x1f\x7f;#=:\"'é", 22)),
-            "a\\\\b\\0\\a\\b\\t\\n\\v\\f\\r\\x0001\\x001f\\x007f;#=:\"'é");
+TEST(IniWriter, EscapesWhatTheReaderWouldTakeForSyntaxAtEachPlace) {
+  const std::string controls("a\\b\0\a\b\t\n\v\f\r\x01\x1f\x7f", 14);
+  const std::string controls_escaped =
+      "a\\\\b\\0\\a\\b\\t\\n\\x000b\\x000c\\r\\x0001\\x001f\\x007f";
+  struct Case {
+    IniPlace place;
+    std::string text;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {IniPlace::SectionName, controls, controls_escaped},
+      {IniPlace::Key, controls, controls_escaped},
+      {IniPlace::Value, controls, controls_escaped},
+      {IniPlace::SectionName, "[a]=b:c;#\"'é", "[a\\]=b:c;#\"'é"},
+      {IniPlace::Key, "a]=b:c;#[\"'é", "a]\\=b\\:c;#[\"'é"},
+      {IniPlace::Key, ";k", "\\;k"},
+      {IniPlace::Key, "#k", "\\#k"},
+      {IniPlace::Key, "[k]", "\\[k]"},
+      {IniPlace::Key, " ;k", "\\ ;k"},
+      {IniPlace::Value, "a]=b:c;#[\"'é", "a]=b:c;#[\"'é"},
+      {IniPlace::Value, "\"q\" rest", "\\\"q\" rest"},
+      {IniPlace::Value, "'q' rest", "\\'q' rest"},
+      {IniPlace::Value, "\xC2\xA0\"q\"", "\\\xC2\xA0\"q\""},
+      {IniPlace::Value, ";#=: value", ";#=: value"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(escape_ini_text(c.text, c.place), c.expected)
+        << static_cast<int>(c.place) << " " << c.text;
+  }
 }
 
+// Whatever the system writes, as a section name, a key or a value, reads back unchanged,
+// and the entries around it too.
 TEST(IniWriter, WhatIsWrittenReadsBackUnchanged) {
-  const std::vector<std::string> values = {
+  const std::vector<std::string> texts = {
       "C:\\Games\\Kelvora",
       "/home/player/Kelvora Game",
-      std::string("tab\there\0nul\x01\x1b\x7f", 15),
+      std::string("tab\there\0nul\x01\x1b\x7f vertical\vform\ffeed", 34),
       "semi;colon#hash=equals:colon",
       "ünïcödé ✓ 漢字",
       "line\nbreak\r\nand more",
       "ends with backslash\\",
       "mid \"quote\" and 'single'",
+      "=note",
+      ":note",
+      ";note",
+      "#note",
+      "[note]",
+      "]note[",
+      "\"quoted\" rest",
+      "'single' rest",
+      "\\",
   };
-  for (const auto& value : values) {
-    IniDocument document;
-    document.set("game", "path", value);
-    auto read = parse_ini(write_ini(document));
-    ASSERT_TRUE(read) << read.error();
-    EXPECT_EQ(read->get("game", "path"), value);
+  auto reads_back = [](const IniDocument& written, const std::string& section,
+                       const std::string& key, const std::string& value) {
+    auto text = write_ini(written);
+    auto read = parse_ini(text);
+    if (!read) return ::testing::AssertionFailure() << read.error() << " in " << text;
+    if (read->get(section, key) != value || read->get("after", "k") != "v") {
+      return ::testing::AssertionFailure() << "misread " << text;
+    }
+    return ::testing::AssertionSuccess();
+  };
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text);
+    IniDocument as_name, as_key, as_value;
+    as_name.set(text, "k", "v");
+    as_key.set("game", text, "v");
+    as_value.set("game", "path", text);
+    for (auto* document : {&as_name, &as_key, &as_value}) document->set("after", "k", "v");
+    EXPECT_TRUE(reads_back(as_name, text, "k", "v")) << "as a section name";
+    EXPECT_TRUE(reads_back(as_key, "game", text, "v")) << "as a key";
+    EXPECT_TRUE(reads_back(as_value, "game", "path", text)) << "as a value";
   }
 }
 
-TEST(IniWriter, KnownLossesOfTheFormat) {
-  // Blanks at the ends are trimmed; a leading quote reads as a quoted value; \v and \f are
-  // written as escapes that read back as the plain letters.
+TEST(IniWriter, AKeyWithAnEscapedEqualsSignElsewhereSurvivesASave) {
+  auto document = parse_ini("[notes]\n\\=note=kept\n[game]\npath=/old\nlang=EUR\n");
+  ASSERT_TRUE(document) << document.error();
+  document->set("game", "path", "/new");
+  auto read = parse_ini(write_ini(*document));
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->get("notes", "=note"), "kept");
+  EXPECT_EQ(read->get("game", "path"), "/new");
+}
+
+TEST(IniWriter, OnlyWhiteSpaceAtTheEndsIsLost) {
+  // The reader trims names, keys and values after decoding escapes; nothing that stands
+  // behind a leading blank is misread for it.
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"  padded  ", "padded"},
-      {"\"quoted\" rest", "quoted rest"},
-      {"a\vb\fc", "avbfc"},
+      {"\tx\n", "x"},
+      {" \"quoted\" rest", "\"quoted\" rest"},
+      {"\xC2\xA0'single'", "'single'"},
+      {" ;note", ";note"},
+      {" [note]", "[note]"},
   };
-  for (const auto& [value, read_back] : cases) {
+  for (const auto& [text, read_back] : cases) {
     IniDocument document;
-    document.set("game", "path", value);
+    document.set("game", text, "v");
+    document.set("game", "path", text);
     auto read = parse_ini(write_ini(document));
-    ASSERT_TRUE(read);
-    EXPECT_EQ(read->get("game", "path"), read_back);
+    ASSERT_TRUE(read) << text << ": " << read.error();
+    EXPECT_EQ(read->get("game", "path"), read_back) << text;
+    EXPECT_EQ(read->get("game", read_back), "v") << text;
   }
 }
 
