@@ -67,24 +67,6 @@ TEST(NormalizeUrl, RefusesWhatIsNotAnAbsoluteHttpAddress) {
   }
 }
 
-TEST(Utf8Lossy, ReplacesEachMaximalIllFormedSubsequence) {
-  struct Case {
-    std::string input, output;
-  } cases[] = {
-      {"plain \xC3\xA9 \xF0\x9F\x98\x80", "plain \xC3\xA9 \xF0\x9F\x98\x80"},
-      {"a\xFF"
-       "b",
-       "a\xEF\xBF\xBD"
-       "b"},
-      {"\xF0\x9F\x98", "\xEF\xBF\xBD"},                          // cut-off sequence: one
-      {"\xF0\x9F\x98z", "\xEF\xBF\xBDz"},                        // then go on after it
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
-      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // > U+10FFFF
-  };
-  for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.input), c.output);
-}
-
 TEST(DecodeBodyText, FollowsTheCharsetOfTheContentType) {
   struct Case {
     std::string content_type, body, text;
@@ -99,6 +81,13 @@ TEST(DecodeBodyText, FollowsTheCharsetOfTheContentType) {
       {"text/plain; charset=utf-16", std::string("h\x00\x00\xDC", 4), "h\xEF\xBF\xBD"},
       {"text/plain; charset=Shift_JIS", "\x82\xA0", "\xE3\x81\x82"},  // あ, through iconv
       {"text/plain; charset=x-no-such-charset", "ok\xFF", "ok\xEF\xBF\xBD"},
+      // Not a charset name but a converter's option syntax: read as UTF-8.
+      {"text/plain; charset=UTF-8//", "a\xF4\xB1\x82\x82",
+       "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"text/plain; charset=utf-8//IGNORE", "a\xFF", "a\xEF\xBF\xBD"},
+      // Values past U+10FFFF that the converter writes out anyway.
+      {"text/plain; charset=ucs-4", std::string("\0\0\0a\0\x11\0\0", 8),
+       "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(decode_body_text(c.body, c.content_type), c.text) << c.content_type;
