@@ -111,6 +111,9 @@ TEST(NormalizeUrl, RefusesWhatIsNotAnAbsoluteHttpAddress) {
        "b/",
        "Bad hostname"},
       {"http://\xC3\xA4.xn--/", "Bad hostname"},
+      // Nothing is left of the host: libcurl must not take the path for it.
+      {"http://@/h", "No host part in the URL"},
+      {"http://\xE2\x80\x8B/h", "No host part in the URL"},
   };
   for (const auto& c : cases) {
     auto url = normalize_url(c.input);
