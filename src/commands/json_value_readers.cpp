@@ -6,41 +6,25 @@
 
 #include <fmt/format.h>
 
-namespace {
+#include "runtime/utf8.h"
 
-// Decodes one UTF-8 sequence at `i`; invalid bytes come back one at a time as themselves,
-// so that nothing of the text is lost from the words.
-char32_t next_code_point(std::string_view text, std::size_t& i) {
-  auto byte = static_cast<unsigned char>(text[i]);
-  int length = byte < 0x80           ? 1
-               : (byte >> 5) == 0x6  ? 2
-               : (byte >> 4) == 0xE  ? 3
-               : (byte >> 3) == 0x1E ? 4
-                                     : 0;
-  if (length <= 1 || i + length > text.size()) {
-    ++i;
-    return byte;
-  }
-  char32_t code = byte & (0x7F >> length);
-  for (int k = 1; k < length; ++k) {
-    auto next = static_cast<unsigned char>(text[i + k]);
-    if ((next & 0xC0) != 0x80) {
-      ++i;
-      return byte;
-    }
-    code = (code << 6) | (next & 0x3F);
-  }
-  i += length;
-  return code;
-}
+namespace {
 
 // The text in double quotes with backslash escapes for quotes, backslashes and control
 // characters.
 std::string quoted_words(std::string_view text) {
   std::string out = "\"";
   for (std::size_t i = 0; i < text.size();) {
-    std::size_t start = i;
-    char32_t code = next_code_point(text, i);
+    // Bytes that are not UTF-8 are kept as they are, so that nothing of the text is lost
+    // from the words.
+    const std::size_t start = i;
+    const Utf8Sequence sequence = read_utf8_sequence(text, i);
+    i += sequence.length;
+    if (!sequence.valid) {
+      out.append(text.substr(start, i - start));
+      continue;
+    }
+    const char32_t code = sequence.code_point;
     switch (code) {
       case '"':
         out += "\\\"";

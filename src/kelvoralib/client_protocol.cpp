@@ -11,6 +11,7 @@
 #include "kelvoralib/utf16le.h"
 #include "runtime/log.h"
 #include "runtime/task_runtime.h"
+#include "runtime/utf8.h"
 
 namespace {
 
@@ -26,51 +27,6 @@ std::string payload_hex(std::span<const std::uint8_t> payload) {
   for (std::size_t i = 0; i < payload.size(); ++i) {
     if (i > 0) text += ' ';
     text += format_payload_hex(payload[i]);
-  }
-  return text;
-}
-
-// UTF-8 with each invalid sequence (its longest valid-looking start) replaced by U+FFFD.
-std::string utf8_lossy(std::span<const std::uint8_t> bytes) {
-  constexpr std::string_view replacement = "\xEF\xBF\xBD";
-  std::string text;
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    std::uint8_t lead = bytes[i];
-    if (lead < 0x80) {
-      text += static_cast<char>(lead);
-      ++i;
-      continue;
-    }
-    std::size_t continuation = 0;
-    std::uint8_t low = 0x80, high = 0xBF;  // the range of the first continuation byte
-    if (lead >= 0xC2 && lead <= 0xDF)
-      continuation = 1;
-    else if (lead == 0xE0)
-      continuation = 2, low = 0xA0;
-    else if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF)
-      continuation = 2;
-    else if (lead == 0xED)
-      continuation = 2, high = 0x9F;
-    else if (lead == 0xF0)
-      continuation = 3, low = 0x90;
-    else if (lead >= 0xF1 && lead <= 0xF3)
-      continuation = 3;
-    else if (lead == 0xF4)
-      continuation = 3, high = 0x8F;
-    std::size_t valid = 1;
-    while (valid <= continuation && i + valid < bytes.size()) {
-      std::uint8_t byte = bytes[i + valid];
-      bool first = valid == 1;
-      if (byte < (first ? low : 0x80) || byte > (first ? high : 0xBF)) break;
-      ++valid;
-    }
-    if (continuation > 0 && valid == continuation + 1) {
-      text.append(reinterpret_cast<const char*>(&bytes[i]), valid);
-    } else {
-      text += replacement;
-    }
-    i += valid;
   }
   return text;
 }
@@ -110,7 +66,9 @@ void handle_copy_data(HWND window, WPARAM wparam, const COPYDATASTRUCT& data) {
       if (payload.empty()) {
         logging::info(kTarget, "Entered the lobby");
       } else {
-        logging::info(kTarget, "Entered the world: {}", utf8_lossy(payload));
+        logging::info(kTarget, "Entered the world: {}",
+                      utf8_lossy(std::string_view(reinterpret_cast<const char*>(payload.data()),
+                                                  payload.size())));
       }
       send_response_message(requester, window, ENTER_LOBBY_OR_WORLD_RESPONSE, payload);
       return;

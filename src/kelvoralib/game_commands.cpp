@@ -7,28 +7,11 @@
 
 #include "kelvoralib/launch_game_task.h"
 #include "runtime/task_runtime.h"
+#include "runtime/utf8.h"
 #include "session/auth_info.h"
 #include "settings/settings.h"
 
 namespace {
-
-bool is_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto byte = static_cast<unsigned char>(text[i]);
-    std::size_t length = byte < 0x80           ? 1
-                         : (byte >> 5) == 0x6  ? 2
-                         : (byte >> 4) == 0xE  ? 3
-                         : (byte >> 3) == 0x1E ? 4
-                                               : 0;
-    if (length == 0 || i + length > text.size()) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      if ((static_cast<unsigned char>(text[i + k]) >> 6) != 0x2) return false;
-    }
-    i += length;
-  }
-  return true;
-}
 
 // Steps that run under the read lock of the account session: nothing here suspends, so the
 // blocking lock never holds a runtime worker across a wait.
@@ -51,7 +34,7 @@ Result<std::string> accept_launch(const std::shared_ptr<AppHandle>& app,
   if (::stat(path.c_str(), &metadata) != 0) {
     return fail("Game executable not found at: " + path);
   }
-  if (!is_utf8(path)) return fail("Invalid path to game executable");
+  if (!is_valid_utf8(path)) return fail("Invalid path to game executable");
 
   request.language = config->language;
   request.game_path = path;

@@ -9,7 +9,7 @@
 #include "kelvoralib/server_list_encoding.h"
 #include "kelvoralib/server_list_transform.h"
 #include "runtime/http_client.h"
-#include "runtime/json.h"
+#include "runtime/json_text.h"
 #include "settings/service_config.h"
 
 namespace {
@@ -104,14 +104,6 @@ std::string unsuccessful_response_text(const http::Response& response) {
   return fmt::format("Unsuccessful HTTP response: {} {}", response.status(), reason);
 }
 
-Result<Json> parse_document(const std::string& body) {
-  try {
-    return Json::parse(body);
-  } catch (const Json::exception& error) {
-    return fail(error.what());
-  }
-}
-
 }  // namespace
 
 runtime::Task<Result<std::vector<std::uint8_t>>> fetch_server_list() {
@@ -132,7 +124,7 @@ runtime::Task<Result<std::vector<std::uint8_t>>> fetch_server_list_from(std::str
 
   Result<std::string> body = co_await response->bytes();
   if (!body) co_return std::move(body).take_error();
-  const Result<Json> document = parse_document(*body);
+  const Result<Json> document = parse_json_text(*body);
   if (!document) co_return fail(document.error());
 
   const Result<ServerList> list = transform_server_list(*document);

@@ -7,6 +7,8 @@
 
 #include <iconv.h>
 
+#include "runtime/utf8.h"
+
 namespace http {
 namespace {
 
@@ -22,24 +24,6 @@ std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   return text;
-}
-
-void append_code_point(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 enum class Encoding { Utf8, Windows1252, Utf16Le, Utf16Be, Other };
@@ -77,7 +61,7 @@ std::string decode_windows_1252(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   for (unsigned char byte : bytes) {
-    append_code_point(out, byte >= 0x80 && byte < 0xA0 ? kHigh[byte - 0x80] : byte);
+    append_utf8(out, byte >= 0x80 && byte < 0xA0 ? kHigh[byte - 0x80] : byte);
   }
   return out;
 }
@@ -98,7 +82,7 @@ std::string decode_utf16(std::string_view bytes, bool little_endian) {
         std::uint32_t low = unit_at(i);
         if (low >= 0xDC00 && low < 0xE000) {
           i += 2;
-          append_code_point(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+          append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
           continue;
         }
       }
@@ -106,7 +90,7 @@ std::string decode_utf16(std::string_view bytes, bool little_endian) {
     } else if (unit >= 0xDC00 && unit < 0xE000) {
       out += kReplacement;
     } else {
-      append_code_point(out, unit);
+      append_utf8(out, unit);
     }
   }
   if (i < bytes.size()) out += kReplacement;  // an odd byte at the end
@@ -120,8 +104,23 @@ struct IconvHandle {
   }
 };
 
-// Decodes through iconv; false when iconv does not know `label`.
+// The characters of a registered charset name. Anything else, such as iconv's own
+// "//IGNORE" suffixes, names no charset and must not reach iconv as an option.
+bool is_charset_name(std::string_view label) {
+  if (label.empty()) return false;
+  for (unsigned char c : label) {
+    if (!std::isalnum(c) &&
+        std::string_view("!#$%&'+-^_`{}~.:").find(static_cast<char>(c)) == std::string_view::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Decodes through iconv; false when iconv does not know `label`. iconv's UTF-8 reaches past
+// U+10FFFF (its old five- and six-byte forms included), so what it writes is read once more.
 bool decode_with_iconv(std::string_view bytes, const std::string& label, std::string& out) {
+  if (!is_charset_name(label)) return false;
   IconvHandle converter{iconv_open("UTF-8", label.c_str())};
   if (converter.handle == reinterpret_cast<iconv_t>(-1)) return false;
   out.clear();
@@ -142,6 +141,7 @@ bool decode_with_iconv(std::string_view bytes, const std::string& label, std::st
     --in_left;
     iconv(converter.handle, nullptr, nullptr, nullptr, nullptr);
   }
+  out = utf8_lossy(out);
   return true;
 }
 
@@ -164,53 +164,6 @@ std::string charset_of(std::string_view content_type) {
     return lower(trim(value));
   }
   return {};
-}
-
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0, n = bytes.size();
-  auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  while (i < n) {
-    unsigned char lead = at(i);
-    if (lead < 0x80) {
-      out += static_cast<char>(lead);
-      ++i;
-      continue;
-    }
-    int needed = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      needed = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      needed = 2;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      needed = 3;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    int seen = 0;
-    while (seen < needed && j < n && at(j) >= low && at(j) <= high) {
-      ++j;
-      ++seen;
-      low = 0x80;
-      high = 0xBF;
-    }
-    if (seen == needed) {
-      out.append(bytes.substr(i, j - i));
-    } else {
-      out += kReplacement;  // the well-formed prefix read so far stands for one error
-    }
-    i = j;
-  }
-  return out;
 }
 
 std::string decode_body_text(std::string_view body, std::string_view content_type) {

@@ -12,6 +12,7 @@
 #include "runtime/http_charset.h"
 #include "runtime/http_transfer.h"
 #include "runtime/http_url.h"
+#include "runtime/json_text.h"
 
 namespace http {
 namespace {
@@ -136,11 +137,10 @@ runtime::Task<Result<std::string>> Response::text() {
 runtime::Task<Result<Json>> Response::json() {
   auto body = co_await bytes();
   if (!body) co_return std::move(body).take_error();
-  try {
-    co_return Json::parse(*body);
-  } catch (const Json::exception& e) {
-    co_return fail("error decoding response body for url (" + url() + "): " + e.what());
-  }
+  auto parsed = parse_json_text(*body);
+  if (!parsed)
+    co_return fail("error decoding response body for url (" + url() + "): " + parsed.error());
+  co_return std::move(*parsed);
 }
 
 }  // namespace http

@@ -5,32 +5,32 @@
 
 #include <curl/curl.h>
 
+#include "runtime/url_host.h"
+
 namespace http {
 namespace {
 
-enum class Component { Path, Query, Fragment };
+enum class Component { Userinfo, Path, Query, Fragment };
 
 // The percent-encode sets of the URL Standard for a special scheme (http, https).
 bool must_encode(unsigned char byte, Component component) {
   if (byte < 0x20 || byte > 0x7E) return true;
-  switch (byte) {
-    case ' ':
-    case '"':
-    case '<':
-    case '>':
-      return true;
-    case '`':
-      return component != Component::Query;
-    case '{':
-    case '}':
-      return component == Component::Path;
-    case '\'':
-      return component == Component::Query;
-    case '#':
-      return component == Component::Query;
-    default:
-      return false;
+  std::string_view set;
+  switch (component) {
+    case Component::Userinfo:
+      set = " \"#<>?`{}/:;=@[\\]^|";
+      break;
+    case Component::Path:
+      set = " \"#<>?`{}";
+      break;
+    case Component::Query:
+      set = " \"#<>'";
+      break;
+    case Component::Fragment:
+      set = " \"<>`";
+      break;
   }
+  return set.find(static_cast<char>(byte)) != std::string_view::npos;
 }
 
 void append_encoded(std::string& out, std::string_view part, Component component) {
@@ -55,6 +55,43 @@ bool is_scheme_char(char c) {
 std::string lower(std::string_view text) {
   std::string out(text);
   for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// "user:password@host:port" with the user and password percent-encoded and the host in the
+// ASCII form that goes on the wire, so that reading the result again changes nothing.
+Result<std::string> encoded_authority(std::string_view authority) {
+  std::string out;
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) {
+    std::string_view userinfo = authority.substr(0, at);
+    authority.remove_prefix(at + 1);
+    std::string_view user = userinfo, password;
+    if (auto colon = userinfo.find(':'); colon != std::string_view::npos) {
+      user = userinfo.substr(0, colon);
+      password = userinfo.substr(colon + 1);
+    }
+    append_encoded(out, user, Component::Userinfo);
+    if (!password.empty()) {
+      out += ':';
+      append_encoded(out, password, Component::Userinfo);
+    }
+    if (!out.empty()) out += '@';
+  }
+
+  std::size_t host_end = authority.starts_with('[') ? authority.find(']') : authority.find(':');
+  if (host_end != std::string_view::npos && authority.starts_with('[')) ++host_end;
+  if (host_end == std::string_view::npos) host_end = authority.size();
+  std::string_view port = authority.substr(host_end);
+  if (!port.empty() &&
+      (port.front() != ':' || port.find_first_not_of("0123456789", 1) != std::string_view::npos)) {
+    return fail(curl_url_strerror(CURLUE_BAD_PORT_NUMBER));
+  }
+  auto host = ascii_host(authority.substr(0, host_end));
+  if (!host) return std::move(host).take_error();
+  // libcurl would take what follows an empty host for the host.
+  if (host->empty()) return fail(curl_url_strerror(CURLUE_NO_HOST));
+  out += *host;
+  out += port;
   return out;
 }
 
@@ -108,7 +145,10 @@ Result<std::string> normalize_url(std::string_view text) {
   }
   path = rest;
 
-  std::string encoded = scheme + "://" + input.substr(position, authority_end - position);
+  auto authority =
+      encoded_authority(std::string_view(input).substr(position, authority_end - position));
+  if (!authority) return std::move(authority).take_error();
+  std::string encoded = scheme + "://" + *authority;
   append_encoded(encoded, path, Component::Path);
   if (has_query) {
     encoded += '?';
@@ -123,12 +163,6 @@ Result<std::string> normalize_url(std::string_view text) {
   if (!url) return fail("out of memory");
   if (auto code = curl_url_set(url.get(), CURLUPART_URL, encoded.c_str(), 0); code != CURLUE_OK) {
     return fail(curl_url_strerror(code));
-  }
-  char* host_text = nullptr;
-  if (curl_url_get(url.get(), CURLUPART_HOST, &host_text, 0) == CURLUE_OK) {
-    std::unique_ptr<char, CurlStringDeleter> host(host_text);
-    std::string lowered = lower(host.get());
-    if (lowered != host.get()) curl_url_set(url.get(), CURLUPART_HOST, lowered.c_str(), 0);
   }
   char* out_text = nullptr;
   if (auto code = curl_url_get(url.get(), CURLUPART_URL, &out_text, CURLU_NO_DEFAULT_PORT);

@@ -1,33 +1,21 @@
 #include "session/login.h"
 
 #include <cstdio>
-#include <optional>
 #include <utility>
 #include <vector>
 
 #include "runtime/form_urlencoded.h"
 #include "runtime/http_client.h"
-#include "runtime/json.h"
+#include "runtime/json_text.h"
 #include "settings/service_config.h"
 
 namespace {
 
-// Deeper documents are not read as JSON: writing one back out recurses once per level, and
-// a hostile answer must not be able to exhaust a worker's stack.
-constexpr int kMaxJsonDepth = 128;
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-std::optional<Json> parse_json_document(std::string_view text) {
-  bool too_deep = false;
-  Json parsed = Json::parse(
-      text,
-      [&too_deep](int depth, Json::parse_event_t, Json&) {
-        if (depth > kMaxJsonDepth) too_deep = true;
-        return true;
-      },
-      /*allow_exceptions=*/false);
-  if (too_deep || parsed.is_discarded()) return std::nullopt;
-  return parsed;
-}
+// Shown in place of a body that opens like an object but that the JSON reader refuses: such
+// a body may hold the key, and a masking that cannot read it cannot be trusted to find it.
+constexpr std::string_view kWithheldBody = "(withheld: unreadable JSON object)";
 
 bool is_blank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -82,36 +70,31 @@ std::size_t count_characters(std::string_view utf8) {
   return count;
 }
 
-void print_response_body(std::string_view body) {
-  std::string line = "Response body: " + mask_auth_key(body) + "\n";
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+// Where the value begins: the reader skips a byte-order mark and blanks before it.
+std::size_t value_start(std::string_view body) {
+  return skip_blanks(body, body.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0);
 }
 
-runtime::Task<Result<std::string>> read_text(http::Client& client, http::Request request) {
-  auto response = co_await client.send(std::move(request));
-  if (!response) co_return std::move(response).take_error();
-  co_return co_await response->text();
-}
-
-}  // namespace
-
-std::string mask_auth_key(std::string_view body) {
-  auto parsed = parse_json_document(body);
-  if (!parsed || !parsed->is_object() || !parsed->contains("AuthKey")) return std::string(body);
+std::string masked_body(std::string_view body, const Result<Json>& parsed) {
+  const std::size_t start = value_start(body);
+  if (!parsed) {
+    if (start < body.size() && body[start] == '{') return std::string(kWithheldBody);
+    return std::string(body);
+  }
+  if (!parsed->is_object() || !parsed->contains("AuthKey")) return std::string(body);
 
   // Every occurrence of the member is masked, the one that counts (the last) and the others.
   std::vector<std::pair<std::size_t, std::size_t>> values;
-  std::size_t i = skip_blanks(body, 0) + 1;  // past "{"
+  std::size_t i = start + 1;  // past "{"
   for (;;) {
     i = skip_blanks(body, i);
     if (i >= body.size() || body[i] != '"') break;
     std::size_t key_end = string_end(body, i);
-    Json key = Json::parse(body.substr(i, key_end - i), nullptr, false);
+    auto key = parse_json_text(body.substr(i, key_end - i));
     i = skip_blanks(body, key_end) + 1;  // past ":"
     i = skip_blanks(body, i);
     std::size_t end = value_end(body, i);
-    if (key.is_string() && key.get_ref<const std::string&>() == "AuthKey") {
+    if (key && key->is_string() && key->get_ref<const std::string&>() == "AuthKey") {
       values.emplace_back(i, end);
     }
     i = skip_blanks(body, end);
@@ -125,9 +108,10 @@ std::string mask_auth_key(std::string_view body) {
     out.append(body.substr(copied, begin - copied));
     std::string_view token = body.substr(begin, end - begin);
     if (token.front() == '"') {
-      Json value = Json::parse(token, nullptr, false);
-      std::size_t length = value.is_string() ? count_characters(value.get_ref<const std::string&>())
-                                             : count_characters(token);
+      auto value = parse_json_text(token);
+      std::size_t length = value && value->is_string()
+                               ? count_characters(value->get_ref<const std::string&>())
+                               : count_characters(token);
       out += '"' + std::string(length, '*') + '"';
     } else {
       out.append(count_characters(token), '*');
@@ -136,6 +120,24 @@ std::string mask_auth_key(std::string_view body) {
   }
   out.append(body.substr(copied));
   return out;
+}
+
+void print_response_body(std::string_view body, const Result<Json>& parsed) {
+  std::string line = "Response body: " + masked_body(body, parsed) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+runtime::Task<Result<std::string>> read_text(http::Client& client, http::Request request) {
+  auto response = co_await client.send(std::move(request));
+  if (!response) co_return std::move(response).take_error();
+  co_return co_await response->text();
+}
+
+}  // namespace
+
+std::string mask_auth_key(std::string_view body) {
+  return masked_body(body, parse_json_text(body));
 }
 
 runtime::Task<Result<std::string>> login(std::string username, std::string password) {
@@ -157,9 +159,8 @@ runtime::Task<Result<std::string>> login_using(
       "login=" + http::form_urlencode(username) + "&password=" + http::form_urlencode(password);
   auto body = co_await read_text(client, std::move(sign_in));
   if (!body) co_return std::move(body).take_error();
-  print_response_body(*body);
-
-  auto parsed = parse_json_document(*body);
+  auto parsed = parse_json_text(*body);
+  print_response_body(*body, parsed);
   if (!parsed) co_return std::move(*body);
 
   auto account_url = lookup("ACCOUNT_INFO_ACTION_URL");
@@ -173,7 +174,7 @@ runtime::Task<Result<std::string>> login_using(
   account_info.url = *account_url + "?accountDBID=" + user_no;
   auto info_body = co_await read_text(client, std::move(account_info));
   if (!info_body) co_return std::move(info_body).take_error();
-  print_response_body(*info_body);
+  print_response_body(*info_body, parse_json_text(*info_body));
 
   co_return parsed->dump();
 }

@@ -19,5 +19,8 @@ runtime::Task<Result<std::string>> login_using(
     std::string password);
 
 // `body` as "Response body: " prints it: when it is a JSON object, every character of the
-// value of its member `AuthKey` becomes "*"; everything else as received.
+// value of its member `AuthKey` becomes "*" and everything else stays as received; a body
+// that opens like an object (after a byte-order mark and blanks) but is not readable JSON
+// is not shown at all, as it may hold the key: "(withheld: unreadable JSON object)". Any
+// other body as received.
 std::string mask_auth_key(std::string_view body);

@@ -1,15 +1,12 @@
 #include "settings/service_config.h"
 
-#include <exception>
-
 #include "compiled_config.h"
+#include "runtime/json_text.h"
 
 Result<Json> parse_config(std::string_view text) {
-  try {
-    return Json::parse(text);
-  } catch (const std::exception& error) {
-    return fail(std::string("Failed to parse config: ") + error.what());
-  }
+  auto config = parse_json_text(text);
+  if (!config) return fail("Failed to parse config: " + config.error());
+  return config;
 }
 
 Result<Json> load_config() {

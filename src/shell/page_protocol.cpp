@@ -2,11 +2,14 @@
 
 #include <fmt/format.h>
 
+#include "runtime/json_text.h"
+
 namespace shell {
 
 PageMessage parse_page_message(std::string_view text) {
-  Json message = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (!message.is_object()) return UnreadableMessage{};
+  auto parsed = parse_json_text(text);
+  if (!parsed || !parsed->is_object()) return UnreadableMessage{};
+  Json& message = *parsed;
   auto name = message.find("name");
   std::string name_text =
       name != message.end() && name->is_string() ? name->get<std::string>() : "";

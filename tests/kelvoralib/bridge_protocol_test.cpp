@@ -198,6 +198,32 @@ void send_raw(HWND window, const std::vector<std::uint8_t>& bytes) {
   ::close(fd);
 }
 
+TEST_F(BridgeProtocol, AHostileServerListGetsAnEmptyReplyAndTheBridgeStaysUp) {
+  test::TestServer hostile;
+  hostile.get("/deep", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content(R"({"servers":[{"id":1,"x":)" + std::string(100000, '['),
+                         "application/json");
+  });
+  hostile.start();
+  g_server_list_url = hostile.url("/deep");
+  std::size_t mark = RecordedLog::get().mark();
+  BridgeRun bridge;
+
+  auto run = run_client("5,1,5");
+  EXPECT_EQ(run.transcript,
+            (std::vector<std::string>{"reply 6 launcher -", "request 5 result 1",
+                                      "reply 2 launcher 31003200330034003500", "request 1 result 1",
+                                      "reply 6 launcher -", "request 5 result 1"}));
+  bridge.post_exit();
+  ASSERT_TRUE(bridge.finish());
+  auto log = game_log_since(mark);
+  EXPECT_EQ(std::count(log.begin(), log.end(),
+                       "Failed to get server list: [json.exception.parse_error.101] parse error "
+                       "at line 1, column 150: syntax error while parsing value - arrays and "
+                       "objects nested more than 128 deep"),
+            2);
+}
+
 TEST_F(BridgeProtocol, BadInputNeverHarmsTheBridge) {
   // A server list that cannot be fetched.
   g_server_list_url = "http://127.0.0.1:" + std::to_string(test::closed_port()) + "/list";

@@ -102,6 +102,35 @@ TEST(ServerListFetch, BodyErrorsPassTheirTextOn) {
   EXPECT_EQ(encoded.error(), "Missing or invalid 'name' field");
 }
 
+TEST(ServerListFetch, NestingPastTheLimitFailsLikeAnyInvalidDocument) {
+  set_characters_count("");
+  const std::string depth_error =
+      ": syntax error while parsing value - arrays and objects nested more than 128 deep";
+  struct Case {
+    std::string body, error;
+  } cases[] = {
+      // The 129th opening bracket is where reading stops, whatever follows it.
+      {R"({"servers":[{"id":1,"x":)" + std::string(100000, '['),
+       "[json.exception.parse_error.101] parse error at line 1, column 150" + depth_error},
+      {R"({"servers":[{"id":1,"name":)" + std::string(150000, '[') + std::string(150000, ']') +
+           "}]}",
+       "[json.exception.parse_error.101] parse error at line 1, column 153" + depth_error},
+      {"{\n\"servers\":\n" + std::string(128, '[') + std::string(128, ']') + "}",
+       "[json.exception.parse_error.101] parse error at line 3, column 128" + depth_error},
+      // At the limit the document is read, and the name is written to the log as it is.
+      {R"({"servers":[{"id":1,"name":)" + std::string(125, '[') + std::string(125, ']') + "}]}",
+       "Missing or invalid 'name' field"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body.substr(0, 40));
+    test::TestServer server;
+    serve(server, 200, c.body);
+    const Result<Bytes> encoded = fetch(server.url("/kelvora/ServerList.json"));
+    ASSERT_FALSE(encoded);
+    EXPECT_EQ(encoded.error(), c.error);
+  }
+}
+
 TEST(ServerListFetch, UnreachableServiceFailsWithTheClientsText) {
   const Result<Bytes> encoded =
       fetch("http://127.0.0.1:" + std::to_string(test::closed_port()) + "/kelvora/ServerList.json");

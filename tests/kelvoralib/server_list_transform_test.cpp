@@ -30,11 +30,13 @@ TEST(Utf16le, CodeUnitsLowByteFirstWithoutMarkOrTerminator) {
       {"\xF0\x9F\x98\x80", {0x3D, 0xD8, 0x00, 0xDE}},      // U+1F600
       {"\xF4\x8F\xBF\xBF", {0xFF, 0xDB, 0xFF, 0xDF}},      // U+10FFFF
       {std::string("a\0b", 3), {0x61, 0, 0, 0, 0x62, 0}},
-      // Bytes that are not UTF-8 each become U+FFFD.
+      // Bytes that are not UTF-8 become U+FFFD, one for each stretch that starts a sequence
+      // that is never completed.
       {"\xFFz", {0xFD, 0xFF, 0x7A, 0x00}},
       {"\xC0\xAF", {0xFD, 0xFF, 0xFD, 0xFF}},                  // overlong
       {"\xED\xA0\x80", {0xFD, 0xFF, 0xFD, 0xFF, 0xFD, 0xFF}},  // a surrogate
-      {"\xE2\x82", {0xFD, 0xFF, 0xFD, 0xFF}},                  // cut short
+      {"\xE2\x82", {0xFD, 0xFF}},                              // cut short
+      {"\xE2\x82z", {0xFD, 0xFF, 0x7A, 0x00}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

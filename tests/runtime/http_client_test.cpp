@@ -297,6 +297,9 @@ TEST_F(HttpClientTest, BodyFailuresAreReadingAndDecodingErrors) {
   server.get("/html", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("<html>", "text/html");
   });
+  server.get("/deep", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(129, '[') + std::string(129, ']'), "application/json");
+  });
   server.start();
 
   auto cut = run_get(server.url("/short"));
@@ -306,18 +309,28 @@ TEST_F(HttpClientTest, BodyFailuresAreReadingAndDecodingErrors) {
       0u)
       << cut.error();
 
-  auto json = block_on(m_runtime, [](std::string url) -> runtime::Task<Result<Json>> {
-    Client client;
-    auto response = co_await client.get(url);
-    if (!response) co_return std::move(response).take_error();
-    co_return co_await response->json();
-  }(server.url("/html")));
+  auto json_of = [this](std::string url) {
+    return block_on(m_runtime, [](std::string url) -> runtime::Task<Result<Json>> {
+      Client client;
+      auto response = co_await client.get(url);
+      if (!response) co_return std::move(response).take_error();
+      co_return co_await response->json();
+    }(std::move(url)));
+  };
+  auto json = json_of(server.url("/html"));
   ASSERT_FALSE(json);
   EXPECT_EQ(json.error().rfind("error decoding response body for url (" + server.url("/html") +
                                    "): [json.exception.parse_error.101] ",
                                0),
             0u)
       << json.error();
+  // Nesting past the reader's limit is refused like any other invalid document.
+  auto deep = json_of(server.url("/deep"));
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error(), "error decoding response body for url (" + server.url("/deep") +
+                              "): [json.exception.parse_error.101] parse error at line 1, "
+                              "column 129: syntax error while parsing value - arrays and "
+                              "objects nested more than 128 deep");
 }
 
 TEST_F(HttpClientTest, TextIsDecodedFromTheDeclaredCharset) {

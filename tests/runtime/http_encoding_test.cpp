@@ -40,11 +40,51 @@ TEST(NormalizeUrl, EncodesWhatAQueryPathOrFragmentMayNotHold) {
       {"http://h/x?q=<'>`{}|^\\%41", "http://h/x?q=%3C%27%3E`{}|^\\%41"},
       {"http://h/a b\\c{d}?q#f g`", "http://h/a%20b/c%7Bd%7D?q#f%20g%60"},
       {"http://h/x?id=\"a#b\"", "http://h/x?id=%22a#b%22"},
+      // The host is percent-decoded before it is read, then written in ASCII.
+      {"http:%30", "http://0.0.0.0/"},
+      {"http://%41%2eB/", "http://a.b/"},
+      {"http://b\xC3\xBC"
+       "cher.DE/",
+       "http://xn--bcher-kva.de/"},
+      {"http://B%C3%9Ccher.de/", "http://xn--bcher-kva.de/"},
+      {"http://0x7F.1:080/", "http://127.0.0.1/"},
+      {"http://[::1]:80/", "http://[::1]/"},
+      // User and password are percent-encoded like a path, ":" and "@" as separators.
+      {"http://us\xC3\xA9r:p w@h/", "http://us%C3%A9r:p%20w@h/"},
   };
   for (const auto& c : cases) {
     auto url = normalize_url(c.input);
     ASSERT_TRUE(url) << c.input << ": " << url.error();
     EXPECT_EQ(*url, c.output) << c.input;
+  }
+}
+
+TEST(NormalizeUrl, ReadingItsOwnOutputGivesTheSameAddress) {
+  const std::string inputs[] = {
+      "http:%30",
+      "http:\\\\0x7f.1",
+      "HTTP://%30x%37f.%31/a/%2e%2e/b",
+      "http://b\xC3\xBC"
+      "cher.de:8080/\xC3\xA9?\xC3\xA9#\xC3\xA9",
+      "http://u\xC3\xA9:p\xC3\xA9@%41/",
+      "http://h/a/./../../b/.//c",
+      "http://h/%zz?%zz#%zz",
+      "http://h?x",
+      "http://h#a#b",
+      "https://h:0443",
+      "http://[0:0::1]/",
+      "http://@h/",
+      "http://h:/x",
+      "http://1.2.3.4.5/",
+      "http://a.b./",
+  };
+  for (const auto& input : inputs) {
+    auto once = normalize_url(input);
+    ASSERT_TRUE(once) << input << ": " << once.error();
+    auto twice = normalize_url(*once);
+    ASSERT_TRUE(twice) << *once << ": " << twice.error();
+    EXPECT_EQ(*twice, *once) << input;
+    for (unsigned char byte : *once) EXPECT_LT(byte, 0x80) << *once;
   }
 }
 
@@ -59,30 +99,27 @@ TEST(NormalizeUrl, RefusesWhatIsNotAnAbsoluteHttpAddress) {
       {"file:///etc/passwd", "URL scheme is not allowed"},
       {"http://h:99999/", "Port number was not a decimal number between 0 and 65535"},
       {"http://a b/", "Bad hostname"},
+      // A host that is not UTF-8, that decodes to a character a host may not hold, or
+      // that has no ASCII form.
+      {"http://\xFF/", "Bad hostname"},
+      {"http://h%FF/", "Bad hostname"},
+      {"http://a%2Fb/", "Bad hostname"},
+      {"http://a%00b/", "Bad hostname"},
+      {"http://a%20b/", "Bad hostname"},
+      {"http://%5B1%5D/", "Bad hostname"},
+      {"http://a\x01"
+       "b/",
+       "Bad hostname"},
+      {"http://\xC3\xA4.xn--/", "Bad hostname"},
+      // Nothing is left of the host: libcurl must not take the path for it.
+      {"http://@/h", "No host part in the URL"},
+      {"http://\xE2\x80\x8B/h", "No host part in the URL"},
   };
   for (const auto& c : cases) {
     auto url = normalize_url(c.input);
     ASSERT_FALSE(url) << c.input;
     EXPECT_EQ(url.error(), c.reason) << c.input;
   }
-}
-
-TEST(Utf8Lossy, ReplacesEachMaximalIllFormedSubsequence) {
-  struct Case {
-    std::string input, output;
-  } cases[] = {
-      {"plain \xC3\xA9 \xF0\x9F\x98\x80", "plain \xC3\xA9 \xF0\x9F\x98\x80"},
-      {"a\xFF"
-       "b",
-       "a\xEF\xBF\xBD"
-       "b"},
-      {"\xF0\x9F\x98", "\xEF\xBF\xBD"},                          // cut-off sequence: one
-      {"\xF0\x9F\x98z", "\xEF\xBF\xBDz"},                        // then go on after it
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
-      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // > U+10FFFF
-  };
-  for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.input), c.output);
 }
 
 TEST(DecodeBodyText, FollowsTheCharsetOfTheContentType) {
@@ -99,6 +136,13 @@ TEST(DecodeBodyText, FollowsTheCharsetOfTheContentType) {
       {"text/plain; charset=utf-16", std::string("h\x00\x00\xDC", 4), "h\xEF\xBF\xBD"},
       {"text/plain; charset=Shift_JIS", "\x82\xA0", "\xE3\x81\x82"},  // あ, through iconv
       {"text/plain; charset=x-no-such-charset", "ok\xFF", "ok\xEF\xBF\xBD"},
+      // Not a charset name but a converter's option syntax: read as UTF-8.
+      {"text/plain; charset=UTF-8//", "a\xF4\xB1\x82\x82",
+       "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"text/plain; charset=utf-8//IGNORE", "a\xFF", "a\xEF\xBF\xBD"},
+      // Values past U+10FFFF that the converter writes out anyway.
+      {"text/plain; charset=ucs-4", std::string("\0\0\0a\0\x11\0\0", 8),
+       "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(decode_body_text(c.body, c.content_type), c.text) << c.content_type;

@@ -184,7 +184,7 @@ TEST_F(LoginTest, AnyBodyThatIsNotJsonIsAnsweredUnchangedWithoutAskingFurther) {
       {{500, "Internal Server Error: db down & out", "text/plain"},
        "Internal Server Error: db down & out"},
       {{200, "", "text/plain"}, ""},
-      {{200, R"({"AuthKey":"abc")", "application/json"}, R"({"AuthKey":"abc")"},
+      {{200, "[1, 2", "application/json"}, "[1, 2"},
       // Not UTF-8: each bad byte becomes U+FFFD, and the text is not JSON.
       {{200, "ok\xFF\xFE", "text/plain"}, "ok\xEF\xBF\xBD\xEF\xBF\xBD"},
       {{200, "caf\xE9", "text/plain; charset=ISO-8859-1"}, "caf\xC3\xA9"},
@@ -200,6 +200,41 @@ TEST_F(LoginTest, AnyBodyThatIsNotJsonIsAnsweredUnchangedWithoutAskingFurther) {
     EXPECT_TRUE(printed == "Response body: " + c.answer + "\n") << c.sign_in.body.substr(0, 40);
   }
   EXPECT_TRUE(account_info_requests().empty());
+}
+
+TEST_F(LoginTest, TheResponseBodyLineNeverHoldsTheKey) {
+  const std::string key = "k3y-S3cret";
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::string object = R"({"AuthKey":"k3y-S3cret","UserNo":5})";
+  const std::string masked = R"({"AuthKey":"**********","UserNo":5})";
+  const std::string withheld = "Response body: (withheld: unreadable JSON object)\n";
+  const std::string too_deep =
+      R"({"AuthKey":"k3y-S3cret","x":)" + std::string(200, '[') + std::string(200, ']') + "}";
+  const std::string hostile = R"({"AuthKey":"k3y-S3cret","x":)" + std::string(100000, '[');
+  struct Case {
+    std::string body, answer, printed;
+  } cases[] = {
+      // Read as JSON, so the key is masked and the account is asked about.
+      {bom + object, R"({"AuthKey":"k3y-S3cret","UserNo":5})",
+       "Response body: " + bom + masked + "\n"},
+      {bom + " \n" + object, R"({"AuthKey":"k3y-S3cret","UserNo":5})",
+       "Response body: " + bom + " \n" + masked + "\n"},
+      // Refused as JSON: answered unchanged, but the line shows none of it.
+      {R"({"AuthKey":"k3y-S3cret")", R"({"AuthKey":"k3y-S3cret")", withheld},
+      {object + " trailing", object + " trailing", withheld},
+      {bom + R"({"AuthKey":"k3y-S3cret",)", bom + R"({"AuthKey":"k3y-S3cret",)", withheld},
+      {too_deep, too_deep, withheld},
+      {hostile, hostile, withheld},
+  };
+  for (const auto& c : cases) {
+    answer_sign_in({200, c.body});
+    std::string printed;
+    auto answer = sign_in("ann", "pw", &printed);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_TRUE(*answer == c.answer) << c.body.substr(0, 40);
+    EXPECT_TRUE(printed.starts_with(c.printed)) << printed.substr(0, 80);
+    EXPECT_EQ(printed.find(key), std::string::npos) << printed.substr(0, 80);
+  }
 }
 
 TEST_F(LoginTest, FailuresOfEitherRequestRejectWithTheClientsText) {
@@ -247,6 +282,10 @@ TEST(MaskAuthKey, HidesEveryCharacterOfTheTopLevelKeyOnly) {
       {R"({"authkey":"abc"})", R"({"authkey":"abc"})"},
       {R"(["AuthKey","abc"])", R"(["AuthKey","abc"])"},
       {"plain text", "plain text"},
+      {"\xEF\xBB\xBF{\"AuthKey\":\"abc\"}", "\xEF\xBB\xBF{\"AuthKey\":\"***\"}"},
+      // An object the reader refuses might still hold the key: none of it is shown.
+      {R"({"AuthKey":"abc")", "(withheld: unreadable JSON object)"},
+      {R"( {"AuthKey":"abc"}})", "(withheld: unreadable JSON object)"},
   };
   for (const auto& c : cases) EXPECT_EQ(mask_auth_key(c.body), c.printed) << c.body;
 }

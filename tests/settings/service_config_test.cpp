@@ -52,6 +52,14 @@ TEST(ServiceConfiguration, TextThatIsNotJsonFailsEveryLookup) {
   ASSERT_FALSE(config);
   EXPECT_TRUE(config.error().starts_with("Failed to parse config")) << config.error();
   EXPECT_EQ(lookup_config_value(config, "LOGIN_ACTION_URL").error(), config.error());
+
+  auto deep = parse_config(R"({"LOGIN_ACTION_URL": "http://h/", "x": )" + std::string(128, '[') +
+                           std::string(128, ']') + "}");
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error(),
+            "Failed to parse config: [json.exception.parse_error.101] parse error at line 1, "
+            "column 167: syntax error while parsing value - arrays and objects nested more "
+            "than 128 deep");
 }
 
 TEST(ServiceConfiguration, ConcurrentLookupsAgree) {

@@ -40,6 +40,30 @@ TEST(PageProtocolTest, ReadsCallsAndTheReadyNoticeAndSkipsWhatCannotBeAnswered) 
   }
 }
 
+TEST(PageProtocolTest, HostileMessagesAreReadInOnePassOrNotAtAll) {
+  const std::string call = R"({"id":9,"name":"x","args":)";
+  // Nested past the limit: unreadable, however deep.
+  for (std::size_t depth : {128u, 100000u}) {
+    std::string text = call + std::string(depth, '[') + std::string(depth, ']') + "}";
+    EXPECT_TRUE(std::holds_alternative<shell::UnreadableMessage>(shell::parse_page_message(text)))
+        << depth;
+  }
+  auto at_limit = std::get<PageCall>(
+      shell::parse_page_message(call + std::string(127, '[') + std::string(127, ']') + "}"));
+  EXPECT_EQ(at_limit.args.dump(), std::string(127, '[') + std::string(127, ']'));
+
+  // A million members, one of them twice: the first place keeps the last value.
+  std::string members = call + "{";
+  for (int i = 0; i < 1000000; ++i)
+    members += "\"m" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  members += "\"m0\":-1}}";
+  auto wide = std::get<PageCall>(shell::parse_page_message(members));
+  ASSERT_EQ(wide.args.size(), 1000000u);
+  EXPECT_EQ(wide.args.begin().key(), "m0");
+  EXPECT_EQ(wide.args.begin().value(), -1);
+  EXPECT_EQ(wide.args["m999999"], 999999);
+}
+
 TEST(PageProtocolTest, ScriptsCarryValuesAsJsonEvenWhenTextIsNotUtf8) {
   EXPECT_EQ(shell::settle_script(3, true, Json{{"ok", "ü"}}),
             R"(window.__launcherSettle(3, true, {"ok":"ü"});)");

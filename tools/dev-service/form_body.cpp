@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "runtime/utf8.h"
+
 namespace {
 
 int hex_value(char character) {
@@ -9,42 +11,6 @@ int hex_value(char character) {
   if (character >= 'a' && character <= 'f') return character - 'a' + 10;
   if (character >= 'A' && character <= 'F') return character - 'A' + 10;
   return -1;
-}
-
-// Well-formed UTF-8 as RFC 3629 defines it: no overlong forms, no surrogates, nothing above
-// U+10FFFF.
-bool is_utf8(std::string_view text) {
-  size_t index = 0;
-  while (index < text.size()) {
-    auto lead = static_cast<uint8_t>(text[index]);
-    size_t length = 0;
-    uint32_t minimum = 0;
-    uint32_t code_point = 0;
-    if (lead < 0x80) {
-      ++index;
-      continue;
-    } else if ((lead & 0xE0) == 0xC0) {
-      length = 2, minimum = 0x80, code_point = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-      length = 3, minimum = 0x800, code_point = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-      length = 4, minimum = 0x10000, code_point = lead & 0x07;
-    } else {
-      return false;
-    }
-    if (index + length > text.size()) return false;
-    for (size_t offset = 1; offset < length; ++offset) {
-      auto next = static_cast<uint8_t>(text[index + offset]);
-      if ((next & 0xC0) != 0x80) return false;
-      code_point = (code_point << 6) | (next & 0x3F);
-    }
-    if (code_point < minimum || code_point > 0x10FFFF ||
-        (code_point >= 0xD800 && code_point <= 0xDFFF)) {
-      return false;
-    }
-    index += length;
-  }
-  return true;
 }
 
 }  // namespace
@@ -66,7 +32,7 @@ Result<std::string> decode_form_component(std::string_view text) {
       index += 2;
     }
   }
-  if (!is_utf8(decoded)) return fail("text that is not UTF-8");
+  if (!is_valid_utf8(decoded)) return fail("text that is not UTF-8");
   return decoded;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "confined_path.h"
+#include "runtime/utf8.h"
 #include "update/file_hash.h"
 #include "update/hash_file_generation.h"
 
@@ -59,17 +60,15 @@ InstallationHashFile build_installation_hash_file(const fs::path& game_folder,
       continue;
     }
     const auto& digest = std::get<FileDigest>(streamed);
+    if (!is_valid_utf8(relative)) {  // a JSON document cannot list such a name
+      result.warnings += "left out a file whose name is not UTF-8\n";
+      continue;
+    }
     Json entry = Json::object();
     entry["path"] = relative;
     entry["hash"] = digest.hex;
     entry["size"] = digest.size;
     entry["url"] = file_server_url + "/files/" + relative;
-    try {
-      std::string checked = entry.dump();  // a name that is not UTF-8 cannot be listed
-    } catch (const Json::exception&) {
-      result.warnings += "left out a file whose name is not UTF-8\n";
-      continue;
-    }
     files.push_back(std::move(entry));
     ++result.file_count;
     result.total_size += digest.size;
