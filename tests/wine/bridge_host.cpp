@@ -23,7 +23,7 @@
 #include "kelvoralib/server_list_encoding.h"
 #include "kelvoralib/server_list_transform.h"
 #include "kelvoralib/utf16le.h"
-#include "runtime/json.h"
+#include "runtime/json_text.h"
 #include "runtime/task_runtime.h"
 
 namespace fs = std::filesystem;
@@ -46,7 +46,9 @@ constexpr const char* kServerList = R"({"servers": [
 // The bridge's server-list source: the service's document, shaped and encoded as a fetch
 // does once the body has arrived.
 runtime::Task<Result<std::vector<std::uint8_t>>> canned_server_list() {
-  auto list = transform_server_list(Json::parse(kServerList));
+  const Result<Json> document = parse_json_text(kServerList);
+  if (!document) co_return fail(document.error());
+  const Result<ServerList> list = transform_server_list(*document);
   if (!list) co_return fail(list.error());
   std::vector<std::uint8_t> encoded;
   encode_server_list(*list, encoded);
