@@ -26,13 +26,6 @@ std::optional<std::u32string> decode_utf8(std::string_view bytes) {
   return out;
 }
 
-// Unicode White_Space, the set that trimming and skipping use.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 std::u32string trimmed(const std::u32string& text) {
   std::size_t begin = 0, end = text.size();
   while (begin < end && is_ini_white_space(text[begin])) ++begin;
