@@ -3,24 +3,12 @@
 #include <fmt/format.h>
 
 #include "runtime/atomic_file.h"
+#include "runtime/utf8.h"
 #include "settings/ini_reader.h"
 
 namespace {
 
 constexpr std::string_view kLineEnd = "\r\n";
-
-// The first character of `text`, decoded from UTF-8 (a broken sequence gives U+FFFD).
-char32_t first_character(std::string_view text) {
-  auto lead = static_cast<unsigned char>(text[0]);
-  if (lead < 0x80) return lead;
-  std::size_t length = (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : 4;
-  if (length > text.size()) return 0xFFFD;
-  char32_t code = lead & (0x7F >> length);
-  for (std::size_t k = 1; k < length; ++k) {
-    code = (code << 6) | (static_cast<unsigned char>(text[k]) & 0x3F);
-  }
-  return code;
-}
 
 // Whether the reader would take the character at `index` for syntax, not for text.
 bool reader_would_misread(std::string_view text, std::size_t index, IniPlace place) {
@@ -38,7 +26,7 @@ bool reader_would_misread(std::string_view text, std::size_t index, IniPlace pla
   // The reader skips white space before a key or a value and then looks at its first
   // character. An escaped blank is not skipped, so what follows it is no longer first (the
   // trim still removes the blank).
-  if (is_ini_white_space(first_character(text))) return true;
+  if (is_ini_white_space(read_utf8_sequence(text, 0).code_point)) return true;
   if (place == IniPlace::Key) return c == ';' || c == '#' || c == '[';  // comment, section
   return c == '"' || c == '\'';                                         // a quoted value
 }
