@@ -51,6 +51,8 @@ shell::ShellConfig launcher_config(bool automation) {
   main_window.resizable = false;
   main_window.decorations = false;
   main_window.transparent = true;
+  // The pages' frame (.launcher in ui/index.css), shown until the first page has drawn.
+  main_window.background = shell::WindowBackground{0x0c0d16, 8};
   main_window.centred = true;
   main_window.focused = true;
   main_window.visible = true;

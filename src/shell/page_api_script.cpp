@@ -26,8 +26,13 @@ namespace shell {
 //   data-drag-region
 //       Pressing the primary button on an element that carries this attribute (on the
 //       element's own area, not on its children) starts dragging the window.
+//   <html data-compositing="off">
+//       Set by the shell before any page script runs when the view draws without
+//       compositing (where the only OpenGL renderer is a software one): backdrop filters
+//       are not drawn then.
 //
-// Calls travel as {id, name, args} to the script message handler "launcher"; the shell
+// Calls travel as {id, name, args} to the script message handler "launcher" (the notices
+// that the page is ready and that it has drawn its first frame as {name}); the shell
 // settles them through window.__launcherSettle and delivers events through
 // window.__launcherEmit (both hidden, read-only).
 const char* const kPageApiScript = R"js((function () {
@@ -119,7 +124,13 @@ const char* const kPageApiScript = R"js((function () {
     call('shell|start_dragging').catch(() => {});
   });
 
-  const ready = () => channel.postMessage(JSON.stringify({ name: 'shell|ready' }));
+  // The window paints its own background until the page's first frame is on screen: the
+  // frame is drawn before the second animation frame's callbacks run.
+  const frame = window.requestAnimationFrame.bind(window);
+  const ready = () => {
+    channel.postMessage(JSON.stringify({ name: 'shell|ready' }));
+    frame(() => frame(() => channel.postMessage(JSON.stringify({ name: 'shell|painted' }))));
+  };
   if (document.readyState === 'loading') {
     document.addEventListener('DOMContentLoaded', ready, { once: true });
   } else {
@@ -127,5 +138,8 @@ const char* const kPageApiScript = R"js((function () {
   }
 })();
 )js";
+
+const char* const kNoCompositingScript =
+    "document.documentElement.setAttribute('data-compositing', 'off');";
 
 }  // namespace shell

@@ -14,6 +14,7 @@ PageMessage parse_page_message(std::string_view text) {
   std::string name_text =
       name != message.end() && name->is_string() ? name->get<std::string>() : "";
   if (name_text == kReadyCall) return PageReady{};
+  if (name_text == kPaintedCall) return PagePainted{};
 
   auto id = message.find("id");
   if (id == message.end() || !id->is_number_integer()) return UnreadableMessage{};

@@ -17,6 +17,7 @@ inline constexpr const char* kMessageHandlerName = "launcher";
 
 // Names of the shell's own calls; every other name is a backend command.
 inline constexpr std::string_view kReadyCall = "shell|ready";
+inline constexpr std::string_view kPaintedCall = "shell|painted";
 inline constexpr std::string_view kMinimizeCall = "shell|minimize";
 inline constexpr std::string_view kCloseCall = "shell|close";
 inline constexpr std::string_view kStartDraggingCall = "shell|start_dragging";
@@ -24,6 +25,9 @@ inline constexpr std::string_view kMessageCall = "shell|message";
 
 // The page's document is parsed and its API is in place: queued events may be delivered.
 struct PageReady {};
+
+// The page's first frame has been drawn: the window has something to show.
+struct PagePainted {};
 
 // One call awaiting an answer: {id, name, args}.
 struct PageCall {
@@ -35,7 +39,7 @@ struct PageCall {
 // A message that is neither (not JSON, or without a usable id): nothing can be answered.
 struct UnreadableMessage {};
 
-using PageMessage = std::variant<UnreadableMessage, PageReady, PageCall>;
+using PageMessage = std::variant<UnreadableMessage, PageReady, PagePainted, PageCall>;
 
 PageMessage parse_page_message(std::string_view text);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,14 @@ struct WindowIcon {
   std::vector<std::uint8_t> rgba;
 };
 
+// What a transparent window shows until its page has drawn its first frame, so that it
+// never shows black (or whatever lies behind it) while the web process starts: the page's
+// own frame, a filled rectangle with rounded corners.
+struct WindowBackground {
+  std::uint32_t rgb = 0;  // 0xRRGGBB
+  double corner_radius = 0;
+};
+
 // One window and the page it shows, fixed when the program is built.
 struct WindowConfig {
   std::string label = "main";
@@ -24,6 +33,7 @@ struct WindowConfig {
   bool resizable = true;
   bool decorations = true;
   bool transparent = false;
+  std::optional<WindowBackground> background;
   bool centred = true;
   bool focused = true;
   bool visible = true;

@@ -1,5 +1,6 @@
 #include "shell/web_window.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "shell/main_thread.h"
@@ -71,7 +72,8 @@ GtkWindow* WebWindow::gtk_window() const {
   return m_window != nullptr ? GTK_WINDOW(m_window) : nullptr;
 }
 
-void WebWindow::open(WebKitWebContext* context, const WindowIcon& icon, bool automation) {
+void WebWindow::open(WebKitWebContext* context, const WindowIcon& icon, bool automation,
+                     Compositing compositing) {
   m_automation = automation;
   m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(m_window);
@@ -94,6 +96,13 @@ void WebWindow::open(WebKitWebContext* context, const WindowIcon& icon, bool aut
       gtk_widget_set_visual(m_window, visual);
     }
     gtk_widget_set_app_paintable(m_window, TRUE);
+    // Before the page's first frame the web view draws a see-through nothing; without this
+    // the window would show black for as long as the web process takes to start and paint
+    // (seconds on a busy machine). Drawn over the view, since the view replaces what lies
+    // under it.
+    if (m_config.background) {
+      g_signal_connect_after(m_window, "draw", G_CALLBACK(on_window_draw), this);
+    }
   }
 
   m_content_manager = webkit_user_content_manager_new();
@@ -106,10 +115,21 @@ void WebWindow::open(WebKitWebContext* context, const WindowIcon& icon, bool aut
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(m_content_manager, api);
   webkit_user_script_unref(api);
+  if (compositing == Compositing::Off) {
+    WebKitUserScript* mark =
+        webkit_user_script_new(kNoCompositingScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(m_content_manager, mark);
+    webkit_user_script_unref(mark);
+  }
 
   m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                         "user-content-manager", m_content_manager,
                                         "is-controlled-by-automation", automation, nullptr));
+  if (compositing == Compositing::Off) {
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(m_view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   if (m_config.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(m_view, &clear);
@@ -151,6 +171,25 @@ void WebWindow::on_destroy(GtkWidget*, gpointer data) {
   if (auto app = self->m_app.lock()) app->window_closed();
 }
 
+gboolean WebWindow::on_window_draw(GtkWidget* widget, cairo_t* cairo, gpointer data) {
+  auto* self = static_cast<WebWindow*>(data);
+  if (self->m_page_painted) return FALSE;
+  const WindowBackground& background = *self->m_config.background;
+  const double width = gtk_widget_get_allocated_width(widget);
+  const double height = gtk_widget_get_allocated_height(widget);
+  const double radius = std::min({background.corner_radius, width / 2, height / 2});
+  cairo_new_sub_path(cairo);
+  cairo_arc(cairo, width - radius, radius, radius, -G_PI / 2, 0);
+  cairo_arc(cairo, width - radius, height - radius, radius, 0, G_PI / 2);
+  cairo_arc(cairo, radius, height - radius, radius, G_PI / 2, G_PI);
+  cairo_arc(cairo, radius, radius, radius, G_PI, 3 * G_PI / 2);
+  cairo_close_path(cairo);
+  cairo_set_source_rgb(cairo, ((background.rgb >> 16) & 0xFF) / 255.0,
+                       ((background.rgb >> 8) & 0xFF) / 255.0, (background.rgb & 0xFF) / 255.0);
+  cairo_fill(cairo);
+  return FALSE;
+}
+
 void WebWindow::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
                                   gpointer data) {
   JSCValue* value = webkit_javascript_result_get_js_value(result);
@@ -164,6 +203,9 @@ void WebWindow::handle_message(std::string_view text) {
   auto message = parse_page_message(text);
   if (std::holds_alternative<PageReady>(message)) {
     page_ready();
+  } else if (std::holds_alternative<PagePainted>(message)) {
+    if (!m_page_painted && m_window != nullptr) gtk_widget_queue_draw(m_window);
+    m_page_painted = true;
   } else if (auto* call = std::get_if<PageCall>(&message)) {
     handle_call(call->id, std::move(call->name), std::move(call->args));
   }

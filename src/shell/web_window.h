@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "commands/command_call.h"
+#include "shell/compositing.h"
 #include "shell/shell_config.h"
 
 namespace shell {
@@ -31,7 +32,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   Result<void> emit(std::string_view event, const Json& payload) override;
 
   // Main thread: creates the window and its view and starts loading the page.
-  void open(WebKitWebContext* context, const WindowIcon& icon, bool automation);
+  void open(WebKitWebContext* context, const WindowIcon& icon, bool automation,
+            Compositing compositing);
   // Main thread: closes the window as the page's close call does.
   void close();
   // Main thread: the window's widgets, null once it has been destroyed.
@@ -51,6 +53,8 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   // Remembers the time of the last primary press, which a window move must name.
   static gboolean on_view_event(GtkWidget* widget, GdkEvent* event, gpointer self);
   static void on_destroy(GtkWidget* widget, gpointer self);
+  // Paints the configured background over the web view until the page has drawn.
+  static gboolean on_window_draw(GtkWidget* widget, cairo_t* cairo, gpointer self);
 
   void handle_message(std::string_view text);
   void handle_call(std::int64_t id, std::string name, Json args);
@@ -69,6 +73,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   WebKitWebView* m_view = nullptr;
   WebKitUserContentManager* m_content_manager = nullptr;
   bool m_page_ready = false;
+  bool m_page_painted = false;
   std::vector<std::string> m_waiting_events;
   std::uint32_t m_last_press_time = GDK_CURRENT_TIME;
 };

@@ -14,7 +14,7 @@ namespace {
 using shell::PageCall;
 using shell::PageReady;
 
-TEST(PageProtocolTest, ReadsCallsAndTheReadyNoticeAndSkipsWhatCannotBeAnswered) {
+TEST(PageProtocolTest, ReadsCallsAndTheNoticesAndSkipsWhatCannotBeAnswered) {
   auto call = std::get<PageCall>(
       shell::parse_page_message(R"({"id": 7, "name": "login", "args": {"a": 1}})"));
   EXPECT_EQ(call.id, 7);
@@ -32,6 +32,8 @@ TEST(PageProtocolTest, ReadsCallsAndTheReadyNoticeAndSkipsWhatCannotBeAnswered) 
 
   EXPECT_TRUE(
       std::holds_alternative<PageReady>(shell::parse_page_message(R"({"name": "shell|ready"})")));
+  EXPECT_TRUE(std::holds_alternative<shell::PagePainted>(
+      shell::parse_page_message(R"({"name": "shell|painted"})")));
   for (const char* unreadable : {"", "not json", "[1]", R"({"name": "x"})",
                                  R"({"id": "1", "name": "x"})", R"({"id": 1.5, "name": "x"})"}) {
     EXPECT_TRUE(
