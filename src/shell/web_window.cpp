@@ -147,8 +147,10 @@ void WebWindow::open(WebKitWebContext* context, const WindowIcon& icon, bool aut
   std::string uri = std::string(kPageOrigin) + m_config.page;
   webkit_web_view_load_uri(m_view, uri.c_str());
   if (m_config.visible) {
+    // Focus is asked for once the window is on screen: on X11 the request waits for the
+    // display server, and made here it would hold back the window's first painted frame.
+    if (m_config.focused) g_signal_connect(m_window, "map-event", G_CALLBACK(on_first_map), this);
     gtk_widget_show_all(m_window);
-    if (m_config.focused) gtk_window_present(window);
   } else {
     gtk_widget_show(GTK_WIDGET(m_view));
   }
@@ -156,6 +158,12 @@ void WebWindow::open(WebKitWebContext* context, const WindowIcon& icon, bool aut
 
 void WebWindow::close() {
   if (m_window != nullptr) gtk_window_close(GTK_WINDOW(m_window));
+}
+
+gboolean WebWindow::on_first_map(GtkWidget* widget, GdkEvent*, gpointer data) {
+  g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(on_first_map), data);
+  gtk_window_present(GTK_WINDOW(widget));
+  return FALSE;
 }
 
 void WebWindow::on_destroy(GtkWidget*, gpointer data) {

@@ -53,6 +53,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   // Remembers the time of the last primary press, which a window move must name.
   static gboolean on_view_event(GtkWidget* widget, GdkEvent* event, gpointer self);
   static void on_destroy(GtkWidget* widget, gpointer self);
+  static gboolean on_first_map(GtkWidget* widget, GdkEvent* event, gpointer self);
   // Paints the configured background over the web view until the page has drawn.
   static gboolean on_window_draw(GtkWidget* widget, cairo_t* cairo, gpointer self);
 
