@@ -1,6 +1,11 @@
 // The yardstick for the launcher's start-up: a bare WebKitGTK window of the same size showing
 // the same compiled-in page set, with nothing else (no page API, no start-up wiring, no
 // icon, no transparency).
+//
+//   bare_webview [--no-compositing] [page URI]
+//
+// --no-compositing sets the view's hardware-acceleration policy to NEVER: the drawing mode
+// the launcher picks where the only OpenGL renderer is a software one.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -32,12 +37,23 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
+  bool compositing = true;
+  if (argc > 1 && std::string(argv[1]) == "--no-compositing") {
+    compositing = false;
+    --argc;
+    ++argv;
+  }
   WebKitWebContext* context = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(context, "app", serve, nullptr, nullptr);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "Bare WebKitGTK");
   gtk_window_set_default_size(GTK_WINDOW(window), 1282, 759);
   GtkWidget* view = webkit_web_view_new_with_context(context);
+  if (!compositing) {
+    webkit_settings_set_hardware_acceleration_policy(
+        webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+        WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   // Another page may be named to see what the engine alone costs.

@@ -1,18 +1,25 @@
 // Measures one start of a windowed program on the current X display: the time from the
-// start of the process to its window appearing and to the first frame with content in it,
-// and the peak memory of the process and all its descendants (the web engine's processes).
+// start of the process to its window appearing, to the first frame painted in it and to
+// the first frame showing the page, and the peak memory of the process and all its
+// descendants (the web engine's processes).
 //
 //   startup_probe <window title> <seconds to watch> <program> [arguments...]
 //
-// Prints one line: window_ms=… first_paint_ms=… peak_rss_kib=… peak_pss_kib=… (-1: never).
-// A frame has content once its pixels are no longer all alike: an unpainted window is one
-// colour (black, or the toolkit's background), and the launcher's page has rounded corners
-// over a transparent body, so its first painted frame is never uniform.
+// Prints one line: window_ms=… first_paint_ms=… page_ms=… peak_rss_kib=… peak_pss_kib=…
+// (-1: never).
+// A frame is painted once its pixels are no longer all alike: an unpainted window is one
+// colour (black, or the toolkit's background), and the launcher's frame has rounded
+// corners over a transparent window, so its first painted frame is never uniform.
+// A frame shows the page once it holds more colours than a plain fill with smoothed
+// corners can (the pages' pictures, gradients and text give hundreds).
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +29,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -70,21 +78,90 @@ Window find_window(Display* display, const std::string& title) {
   return found;
 }
 
-bool has_content(Display* display, Window window) {
-  XWindowAttributes attributes;
-  if (!XGetWindowAttributes(display, window, &attributes)) return false;
-  XImage* image =
-      XGetImage(display, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
-  if (image == nullptr) return false;
-  unsigned long first = XGetPixel(image, 0, 0) & 0xFFFFFF;
-  bool varied = false;
-  for (int y = 0; y < attributes.height && !varied; y += 3) {
-    for (int x = 0; x < attributes.width && !varied; x += 3) {
-      varied = (XGetPixel(image, x, y) & 0xFFFFFF) != first;
+constexpr std::size_t kPageColours = 64;
+
+// Reads a window's pixels through shared memory where the display server offers it: a
+// frame then costs the server one copy instead of megabytes through its socket, so that
+// watching closely (every few milliseconds) slows down the program watched far less.
+class FrameGrabber {
+ public:
+  FrameGrabber(Display* display, Window window) : m_display(display), m_window(window) {}
+  ~FrameGrabber() { release(); }
+  FrameGrabber(const FrameGrabber&) = delete;
+  FrameGrabber& operator=(const FrameGrabber&) = delete;
+
+  // The window's current frame (owned by the grabber until the next call), or null.
+  XImage* grab() {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(m_display, m_window, &attributes)) return nullptr;
+    if (m_image == nullptr || m_image->width != attributes.width ||
+        m_image->height != attributes.height) {
+      release();
+      if (XShmQueryExtension(m_display)) attach(attributes);
+    }
+    if (m_shared) {
+      return XShmGetImage(m_display, m_window, m_image, 0, 0, AllPlanes) ? m_image : nullptr;
+    }
+    if (m_image != nullptr) XDestroyImage(m_image);
+    m_image = XGetImage(m_display, m_window, 0, 0, attributes.width, attributes.height, AllPlanes,
+                        ZPixmap);
+    return m_image;
+  }
+
+ private:
+  void attach(const XWindowAttributes& attributes) {
+    m_image = XShmCreateImage(m_display, attributes.visual, attributes.depth, ZPixmap, nullptr,
+                              &m_segment, attributes.width, attributes.height);
+    if (m_image == nullptr) return;
+    m_segment.shmid =
+        shmget(IPC_PRIVATE, m_image->bytes_per_line * m_image->height, IPC_CREAT | 0600);
+    if (m_segment.shmid >= 0) {
+      m_segment.shmaddr = m_image->data = static_cast<char*>(shmat(m_segment.shmid, nullptr, 0));
+      m_segment.readOnly = False;
+      m_shared = m_segment.shmaddr != reinterpret_cast<char*>(-1) &&
+                 XShmAttach(m_display, &m_segment) && XSync(m_display, False);
+      shmctl(m_segment.shmid, IPC_RMID, nullptr);  // freed once both sides detach
+    }
+    if (!m_shared) {
+      if (m_segment.shmid >= 0 && m_segment.shmaddr != reinterpret_cast<char*>(-1))
+        shmdt(m_segment.shmaddr);
+      m_image->data = nullptr;
+      XDestroyImage(m_image);
+      m_image = nullptr;
     }
   }
-  XDestroyImage(image);
-  return varied;
+
+  void release() {
+    if (m_image == nullptr) return;
+    if (m_shared) {
+      XShmDetach(m_display, &m_segment);
+      XSync(m_display, False);
+      shmdt(m_segment.shmaddr);
+      m_image->data = nullptr;
+      m_shared = false;
+    }
+    XDestroyImage(m_image);
+    m_image = nullptr;
+  }
+
+  Display* m_display;
+  Window m_window;
+  XImage* m_image = nullptr;
+  XShmSegmentInfo m_segment{};
+  bool m_shared = false;
+};
+
+// How many colours a frame of the window shows, counted up to kPageColours (0: no frame).
+std::size_t colours_shown(FrameGrabber& grabber) {
+  XImage* image = grabber.grab();
+  if (image == nullptr) return 0;
+  std::set<unsigned long> colours;
+  for (int y = 0; y < image->height && colours.size() < kPageColours; y += 3) {
+    for (int x = 0; x < image->width && colours.size() < kPageColours; x += 3) {
+      colours.insert(XGetPixel(image, x, y) & 0xFFFFFF);
+    }
+  }
+  return colours.size();
 }
 
 std::set<pid_t> process_tree(pid_t root) {
@@ -168,14 +245,23 @@ int main(int argc, char** argv) {
   };
 
   Window window = 0;
+  std::unique_ptr<FrameGrabber> grabber;
   double window_ms = -1;
   double paint_ms = -1;
+  double page_ms = -1;
   long peak_rss = 0;
   long peak_pss = 0;
   auto next_memory_sample = Clock::now();
   while (ms_since_start() < seconds * 1000) {
-    if (window == 0 && (window = find_window(display, title)) != 0) window_ms = ms_since_start();
-    if (window != 0 && paint_ms < 0 && has_content(display, window)) paint_ms = ms_since_start();
+    if (window == 0 && (window = find_window(display, title)) != 0) {
+      window_ms = ms_since_start();
+      grabber = std::make_unique<FrameGrabber>(display, window);
+    }
+    if (window != 0 && page_ms < 0) {
+      std::size_t colours = colours_shown(*grabber);
+      if (paint_ms < 0 && colours > 1) paint_ms = ms_since_start();
+      if (colours >= kPageColours) page_ms = ms_since_start();
+    }
     if (Clock::now() >= next_memory_sample) {
       long rss = 0;
       long pss = 0;
@@ -188,13 +274,14 @@ int main(int argc, char** argv) {
       peak_pss = std::max(peak_pss, pss);
       next_memory_sample = Clock::now() + std::chrono::milliseconds(100);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(paint_ms < 0 ? 2 : 20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(page_ms < 0 ? 2 : 20));
   }
 
+  grabber.reset();
   for (pid_t pid : process_tree(child)) kill(pid, SIGKILL);
   waitpid(child, nullptr, 0);
   XCloseDisplay(display);
-  std::printf("window_ms=%.0f first_paint_ms=%.0f peak_rss_kib=%ld peak_pss_kib=%ld\n", window_ms,
-              paint_ms, peak_rss, peak_pss);
-  return paint_ms < 0 ? 1 : 0;
+  std::printf("window_ms=%.0f first_paint_ms=%.0f page_ms=%.0f peak_rss_kib=%ld peak_pss_kib=%ld\n",
+              window_ms, paint_ms, page_ms, peak_rss, peak_pss);
+  return page_ms < 0 ? 1 : 0;
 }
