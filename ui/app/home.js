@@ -1,8 +1,7 @@
 // The home page: news slider, game folder, play button and game status, the server check,
 // and the header controls that only work once an account is signed in.
-import {UPDATE_CHECK_ENABLED} from '../app.js';
-
 import {byId, invoke, showMessage} from './launcher.js';
+import {UPDATE_CHECK_ENABLED} from './state.js';
 
 const SLIDE_CHANGE_MS = 1500;
 const SLIDE_DELAY_MS = 5000;

@@ -1,7 +1,6 @@
 // Sign-in, sign-up and sign-out on the page side, and the two public pages that run them.
-import {initialProgressState, SESSION_KEYS} from '../app.js';
-
 import {byId, invoke} from './launcher.js';
+import {initialProgressState, SESSION_KEYS} from './state.js';
 
 const isPlainObject = (value) =>
     value !== null && typeof value === 'object' && !Array.isArray(value);
