@@ -35,13 +35,7 @@ export const homeMethods = {
     this.updateUIBasedOnPrivileges();
     this.updateUI();
 
-    let running = false;
-    try {
-      running = (await invoke('get_game_status')) === true;
-    } catch (error) {
-      console.error('could not read the game status:', error);
-    }
-    this.updateUIForGameStatus(running);
+    await this.showBackendGameStatus();
   },
 
   startNewsSlider() {
@@ -225,6 +219,18 @@ export const homeMethods = {
       this.launchGameBtn.classList.toggle('disabled', running);
     }
     this.setLanguageSelectionEnabled(!running);
+  },
+
+  // Asks the backend whether the game runs and shows its answer; a failed question counts
+  // as not running.
+  async showBackendGameStatus() {
+    let running = false;
+    try {
+      running = (await invoke('get_game_status')) === true;
+    } catch (error) {
+      console.error('could not read the game status:', error);
+    }
+    this.updateUIForGameStatus(running);
   },
 
   async launchGame() {

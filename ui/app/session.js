@@ -183,6 +183,9 @@ export const sessionMethods = {
         isGeneratingHashFile: false,
       });
       this.checkAuthentication();
+      // Signing out stops no game: the header's status and the language lock must go on
+      // showing a game that still runs, as the backend knows it.
+      this.showBackendGameStatus();
     } catch (error) {
       console.error('sign-out failed:', error);
     } finally {
