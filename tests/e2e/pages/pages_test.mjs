@@ -479,6 +479,13 @@ describe(
             await harness.text('#hash-file-current-file'),
             'Processing file...: Binaries/Kelvora.exe');
         assert.equal(await harness.text('#hash-file-progress-label'), '3%');
+        // The bar is drawn at its label's value at once (the run before left it full).
+        assert.equal(
+            await session.execute(
+                'const bar = document.getElementById(\'hash-file-progress-bar\');' +
+                'return Math.round(100 * bar.getBoundingClientRect().width /' +
+                ' bar.parentElement.getBoundingClientRect().width);'),
+            3);
 
         await session.waitFor(
             'return getComputedStyle(document.getElementById(\'hash-file-progress-modal\')).display === \'none\';',
