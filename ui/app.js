@@ -5,15 +5,8 @@ import {homeMethods} from './app/home.js';
 import {byId, invoke, listen} from './app/launcher.js';
 import {notificationMethods} from './app/notifications.js';
 import {sessionMethods} from './app/session.js';
+import {initialState} from './app/state.js';
 import {toolMethods} from './app/tools.js';
-
-export const REQUIRED_PRIVILEGE_LEVEL = 3;
-// The update check and download flow is kept off: the pages treat every installation as up
-// to date and never invoke the update commands.
-export const UPDATE_CHECK_ENABLED = false;
-
-export const SESSION_KEYS =
-    ['authKey', 'userName', 'userNo', 'characterCount', 'permission', 'privilege'];
 
 const LANGUAGES = [
   {code: 'EUR', name: 'ENGLISH'},
@@ -21,44 +14,6 @@ const LANGUAGES = [
   {code: 'RUS', name: 'RUSSIAN'},
   {code: 'GER', name: 'GERMAN'},
 ];
-
-export function initialProgressState() {
-  return {
-    isGeneratingHashFile: false,
-    hashFileProgress: 0,
-    currentProcessingFile: '',
-    processedFiles: 0,
-    totalFiles: 0,
-    isUpdateAvailable: false,
-    isFileCheckComplete: false,
-    isDownloadComplete: false,
-    currentUpdateMode: null,
-    currentProgress: 0,
-    currentFileName: '',
-    currentFileIndex: 0,
-    downloadedSize: 0,
-    totalSize: 0,
-    currentSpeed: 0,
-    timeRemaining: 0,
-    speedHistory: [],
-    speedHistoryMaxLength: 10,
-    isCheckingForUpdates: false,
-    updateCheckPerformed: false,
-  };
-}
-
-function initialState() {
-  return {
-    isAuthenticated: false,
-    isLoggingIn: false,
-    isLoggingOut: false,
-    isSigningUp: false,
-    isGameLaunching: false,
-    isGameRunning: false,
-    isFirstLaunch: true,
-    ...initialProgressState(),
-  };
-}
 
 const hasOwn = (object, key) => Object.prototype.hasOwnProperty.call(object, key);
 const isPlainObject = (value) =>

@@ -36,6 +36,16 @@ namespace {
   exit_now(1);
 }
 
+// The web engine's media player looks for GStreamer's GL video sink at every start and
+// warns on standard error when it is missing. With that sink (package gstreamer1.0-gl) the
+// background video showed black frames at its loops in our window under Xvfb; without it
+// the engine copies each frame into its own drawing and the loop stays smooth. So the GL
+// sink is turned off, which also silences the warning. The web engine's processes inherit
+// the setting; a value set by the user is kept.
+void use_plain_video_sink() {
+  (void)::setenv("WEBKIT_GST_DISABLE_GL_SINK", "1", 0);
+}
+
 shell::ShellConfig launcher_config(bool automation) {
   shell::ShellConfig config;
   config.identifier = "com.kelvoralib.dev";
@@ -81,6 +91,8 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
 #endif
 
   load_dotenv();
+  // Before any other thread exists: setenv is not safe against concurrent readers.
+  use_plain_video_sink();
   // libcurl's global set-up must run before any other thread exists. A failure here comes
   // back as the error of every request, where the pages see it.
   (void)http::global_init();

@@ -1,8 +1,7 @@
 // The home page: news slider, game folder, play button and game status, the server check,
 // and the header controls that only work once an account is signed in.
-import {UPDATE_CHECK_ENABLED} from '../app.js';
-
 import {byId, invoke, showMessage} from './launcher.js';
+import {UPDATE_CHECK_ENABLED} from './state.js';
 
 const SLIDE_CHANGE_MS = 1500;
 const SLIDE_DELAY_MS = 5000;
@@ -36,13 +35,7 @@ export const homeMethods = {
     this.updateUIBasedOnPrivileges();
     this.updateUI();
 
-    let running = false;
-    try {
-      running = (await invoke('get_game_status')) === true;
-    } catch (error) {
-      console.error('could not read the game status:', error);
-    }
-    this.updateUIForGameStatus(running);
+    await this.showBackendGameStatus();
   },
 
   startNewsSlider() {
@@ -226,6 +219,18 @@ export const homeMethods = {
       this.launchGameBtn.classList.toggle('disabled', running);
     }
     this.setLanguageSelectionEnabled(!running);
+  },
+
+  // Asks the backend whether the game runs and shows its answer; a failed question counts
+  // as not running.
+  async showBackendGameStatus() {
+    let running = false;
+    try {
+      running = (await invoke('get_game_status')) === true;
+    } catch (error) {
+      console.error('could not read the game status:', error);
+    }
+    this.updateUIForGameStatus(running);
   },
 
   async launchGame() {

@@ -1,7 +1,6 @@
 // Sign-in, sign-up and sign-out on the page side, and the two public pages that run them.
-import {initialProgressState, SESSION_KEYS} from '../app.js';
-
 import {byId, invoke} from './launcher.js';
+import {initialProgressState, SESSION_KEYS} from './state.js';
 
 const isPlainObject = (value) =>
     value !== null && typeof value === 'object' && !Array.isArray(value);
@@ -184,6 +183,9 @@ export const sessionMethods = {
         isGeneratingHashFile: false,
       });
       this.checkAuthentication();
+      // Signing out stops no game: the header's status and the language lock must go on
+      // showing a game that still runs, as the backend knows it.
+      this.showBackendGameStatus();
     } catch (error) {
       console.error('sign-out failed:', error);
     } finally {

@@ -1,7 +1,6 @@
 // The log console, the hash-file tool and the update views.
-import {REQUIRED_PRIVILEGE_LEVEL, UPDATE_CHECK_ENABLED} from '../app.js';
-
 import {byId, invoke, listen} from './launcher.js';
+import {REQUIRED_PRIVILEGE_LEVEL, UPDATE_CHECK_ENABLED} from './state.js';
 
 const DUPLICATE_WINDOW_MS = 100;
 const LEVEL_WORDS = ['INFO', 'DEBUG', 'WARN', 'ERROR', 'CRITICAL'];

@@ -78,6 +78,23 @@ const recordStatusTexts = () => session.execute(
     'new MutationObserver(() => __statusTexts.push(document.getElementById(\'game-status\').textContent))' +
     '.observe(document.getElementById(\'game-status\'), {childList: true, characterData: true, subtree: true});');
 
+// A game folder whose game runs until the returned function is called.
+function gameThatWaits(name) {
+  const folder = harness.gameFolderFor(name);
+  fs.mkdirSync(path.join(folder, 'Binaries'));
+  const endMarker = path.join(folder, 'end-game');
+  fs.writeFileSync(
+      path.join(folder, 'Binaries', 'Kelvora.exe'),
+      `#!/bin/sh\nwhile [ ! -e "${endMarker}" ]; do sleep 0.1; done\nexit 0\n`, {mode: 0o755});
+  return () => fs.writeFileSync(endMarker, '');
+}
+
+// The header's status text and whether the language choice is locked (wrapper and select).
+const statusAndLock = () => session.execute(
+    'return [document.getElementById(\'game-status\').textContent,' +
+    ' document.getElementById(\'language-dropdown\').classList.contains(\'disabled\'),' +
+    ' document.getElementById(\'language-selector\').disabled];');
+
 const ports = configFile && launcherBinary ? servicePorts() : null;
 
 describe(
@@ -332,13 +349,7 @@ describe(
       });
 
       test('a running game keeps play and language locked across pages until it ends', async () => {
-        const folder = harness.gameFolderFor('running');
-        fs.mkdirSync(path.join(folder, 'Binaries'));
-        const game = path.join(folder, 'Binaries', 'Kelvora.exe');
-        const endMarker = path.join(folder, 'end-game');
-        fs.writeFileSync(
-            game, `#!/bin/sh\nwhile [ ! -e "${endMarker}" ]; do sleep 0.1; done\nexit 0\n`,
-            {mode: 0o755});
+        const endGame = gameThatWaits('running');
         try {
           await harness.restartPages(SIGNED_IN, '#home');
           await session.click('#launch-game-btn');
@@ -370,14 +381,52 @@ describe(
           assert.deepEqual(await session.execute(locked), [true, true]);
           assert.equal(await harness.text('#game-status'), 'Game is running');
 
-          fs.writeFileSync(endMarker, '');
+          endGame();
           await session.waitFor(
               'return document.getElementById(\'game-status\').textContent === \'Game is not running\'' +
                   ' && !document.getElementById(\'launch-game-btn\').disabled;',
               {what: 'the game to end'});
           assert.deepEqual(await session.execute(locked), [false, false]);
         } finally {
-          fs.writeFileSync(endMarker, '');
+          endGame();
+        }
+      });
+
+      test('signed out while the game runs, the header shows it running, locked, until it ends', async () => {
+        const endGame = gameThatWaits('signed-out');
+        try {
+          await harness.waitForRoute('login');
+          await signIn('aldric');
+          await harness.waitForRoute('home');
+          await session.click('#launch-game-btn');
+          await session.waitFor(
+              'return document.getElementById(\'game-status\').textContent === \'Game is running\';',
+              {what: 'the running status'});
+
+          await recordStatusTexts();
+          await session.click('#avatar-button');
+          await session.waitFor(
+              'return getComputedStyle(document.getElementById(\'user-dropdown\')).opacity === \'1\';');
+          await session.click('#logout-link');
+          await harness.waitForRoute('login');
+          assert.deepEqual(await statusAndLock(), ['Game is running', true, true]);
+          // Not even for a moment does the header claim that the game has stopped.
+          const shown = await session.execute('return __statusTexts;');
+          assert.ok(!shown.includes('Game is not running'), JSON.stringify(shown));
+          await harness.saveScreenshot('signed-out-game-running.png');
+
+          endGame();
+          await session.waitFor(
+              'return document.getElementById(\'game-status\').textContent === \'Game is not running\';',
+              {what: 'the game to end'});
+          assert.deepEqual(await statusAndLock(), ['Game is not running', false, false]);
+          await session.click('#language-box');
+          await session.waitFor(
+              'return getComputedStyle(document.getElementById(\'language-list\')).opacity === \'1\';',
+              {what: 'the language list to open'});
+          await harness.saveScreenshot('signed-out-game-ended.png');
+        } finally {
+          endGame();
         }
       });
 
@@ -430,6 +479,13 @@ describe(
             await harness.text('#hash-file-current-file'),
             'Processing file...: Binaries/Kelvora.exe');
         assert.equal(await harness.text('#hash-file-progress-label'), '3%');
+        // The bar is drawn at its label's value at once (the run before left it full).
+        assert.equal(
+            await session.execute(
+                'const bar = document.getElementById(\'hash-file-progress-bar\');' +
+                'return Math.round(100 * bar.getBoundingClientRect().width /' +
+                ' bar.parentElement.getBoundingClientRect().width);'),
+            3);
 
         await session.waitFor(
             'return getComputedStyle(document.getElementById(\'hash-file-progress-modal\')).display === \'none\';',
