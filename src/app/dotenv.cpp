@@ -132,6 +132,20 @@ std::optional<std::filesystem::path> find_dotenv(
   }
 }
 
+Result<std::optional<DotenvVariable>> parse_dotenv_line(std::string_view line) {
+  std::string_view text = trim(line);
+  if (text.empty() || text.front() == '#') return std::optional<DotenvVariable>();
+  if (text.starts_with("export ")) text = trim(text.substr(7));
+  auto equals = text.find('=');
+  std::string_view key = equals == std::string_view::npos ? text : trim(text.substr(0, equals));
+  bool key_ok = !key.empty();
+  for (char c : key) key_ok = key_ok && is_key_char(c);
+  if (equals == std::string_view::npos || !key_ok) return fail("expected KEY=VALUE");
+  auto value = parse_value(text.substr(equals + 1));
+  if (!value) return std::move(value).take_error();
+  return std::optional<DotenvVariable>(DotenvVariable{std::string(key), std::move(*value)});
+}
+
 Result<void> load_dotenv_file(const std::filesystem::path& file) {
   auto content = read_trusted_file(file);
   if (!content) return std::move(content).take_error();
@@ -140,21 +154,14 @@ Result<void> load_dotenv_file(const std::filesystem::path& file) {
   int number = 0;
   while (std::getline(in, line)) {
     ++number;
-    std::string_view text = trim(line);
-    if (text.empty() || text.front() == '#') continue;
-    if (text.starts_with("export ")) text = trim(text.substr(7));
-    auto equals = text.find('=');
-    std::string_view key = equals == std::string_view::npos ? text : trim(text.substr(0, equals));
-    bool key_ok = !key.empty();
-    for (char c : key) key_ok = key_ok && is_key_char(c);
-    if (equals == std::string_view::npos || !key_ok) {
-      return fail(file.string() + ":" + std::to_string(number) + ": expected KEY=VALUE");
+    auto variable = parse_dotenv_line(line);
+    if (!variable) {
+      return fail(file.string() + ":" + std::to_string(number) + ": " + variable.error());
     }
-    auto value = parse_value(text.substr(equals + 1));
-    if (!value) return fail(file.string() + ":" + std::to_string(number) + ": " + value.error());
-    std::string name(key);
+    if (!*variable) continue;
+    const std::string& name = (*variable)->name;
     if (std::getenv(name.c_str()) != nullptr) continue;  // the environment wins
-    if (::setenv(name.c_str(), value->c_str(), 0) != 0) {
+    if (::setenv(name.c_str(), (*variable)->value.c_str(), 0) != 0) {
       return fail(file.string() + ":" + std::to_string(number) + ": cannot set " + name);
     }
   }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "runtime/result.h"
 
@@ -15,6 +16,15 @@
 // front; KEY is letters, digits, "_" and "."; VALUE is bare (spaces around it trimmed, a
 // " #" starts a comment), in single quotes (taken as written) or in double quotes (with
 // the escapes \n \t \r \" \\ \$). Anything else is a malformed line.
+
+struct DotenvVariable {
+  std::string name;
+  std::string value;
+};
+
+// One line of the file: the variable it sets, nothing for a blank or comment line, or the
+// reason it is malformed.
+Result<std::optional<DotenvVariable>> parse_dotenv_line(std::string_view line);
 
 // Whoever may write a `.env` decides whom the launcher trusts (SSL_CERT_FILE, the proxy
 // variables), so one is loaded only when it belongs to the current user or to root and
