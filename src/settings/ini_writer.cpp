@@ -26,9 +26,13 @@ bool reader_would_misread(std::string_view text, std::size_t index, IniPlace pla
   // The reader skips white space before a key or a value and then looks at its first
   // character. An escaped blank is not skipped, so what follows it is no longer first (the
   // trim still removes the blank).
-  if (is_ini_white_space(read_utf8_sequence(text, 0).code_point)) return true;
-  if (place == IniPlace::Key) return c == ';' || c == '#' || c == '[';  // comment, section
-  return c == '"' || c == '\'';                                         // a quoted value
+  char32_t first = read_utf8_sequence(text, 0).code_point;
+  if (is_ini_white_space(first)) return true;
+  if (place == IniPlace::Key) {
+    // A comment, a section; and a U+FEFF that opens the file is skipped as a byte-order mark.
+    return c == ';' || c == '#' || c == '[' || first == 0xFEFF;
+  }
+  return c == '"' || c == '\'';  // a quoted value
 }
 
 }  // namespace

@@ -21,8 +21,9 @@ std::string write_ini(const IniDocument& document);
 // lost: the reader trims it after decoding): backslashes and ASCII control characters
 // everywhere (\\ \0 \a \b \t \n \r, others \xHHHH), and with a backslash what the reader
 // would take for syntax at `place`: "]" in a section name; "=" and ":" in a key, and ";",
-// "#" or "[" at its start; a quote at the start of a value; white space at the start of a
-// key or a value, which the reader would skip before looking at the first character.
+// "#", "[" or U+FEFF (a byte-order mark when the key opens the file) at its start; a quote
+// at the start of a value; white space at the start of a key or a value, which the reader
+// would skip before looking at the first character.
 std::string escape_ini_text(std::string_view text, IniPlace place);
 
 // Writes `document` to `path` without ever leaving it half-written: the text goes to a new

@@ -131,6 +131,7 @@ TEST(IniWriter, EscapesWhatTheReaderWouldTakeForSyntaxAtEachPlace) {
       {IniPlace::Key, "#k", "\\#k"},
       {IniPlace::Key, "[k]", "\\[k]"},
       {IniPlace::Key, " ;k", "\\ ;k"},
+      {IniPlace::Key, "\xEF\xBB\xBFk", "\\\xEF\xBB\xBFk"},
       {IniPlace::Value, "a]=b:c;#[\"'é", "a]=b:c;#[\"'é"},
       {IniPlace::Value, "\"q\" rest", "\\\"q\" rest"},
       {IniPlace::Value, "'q' rest", "\\'q' rest"},
@@ -186,6 +187,18 @@ TEST(IniWriter, WhatIsWrittenReadsBackUnchanged) {
     EXPECT_TRUE(reads_back(as_key, "game", text, "v")) << "as a key";
     EXPECT_TRUE(reads_back(as_value, "game", "path", text)) << "as a value";
   }
+}
+
+// The reader skips a byte-order mark at the start of the text; a key that comes first in
+// the file must not lose its own leading U+FEFF to that.
+TEST(IniWriter, AKeyThatOpensTheFileKeepsItsLeadingByteOrderMarkCharacter) {
+  auto document = parse_ini("\xEF\xBB\xBF\xEF\xBB\xBFk=1\n[game]\npath=/p\n");
+  ASSERT_TRUE(document) << document.error();
+  ASSERT_EQ(document->sections().front().entries.at(0).first, "\xEF\xBB\xBFk");
+  auto read = parse_ini(write_ini(*document));
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->sections().front().entries, document->sections().front().entries);
+  EXPECT_EQ(read->get("game", "path"), "/p");
 }
 
 TEST(IniWriter, AKeyWithAnEscapedEqualsSignElsewhereSurvivesASave) {
