@@ -9,6 +9,7 @@
 #include "commands/argument_readers.h"
 #include "commands/json_value_readers.h"
 #include "fuzz_support.h"
+#include "runtime/json_text.h"
 #include "update/file_info.h"
 #include "update/file_info_arguments.h"
 
@@ -91,8 +92,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   CommandCall call;
   call.command = std::string(kCommand);
-  call.arguments = Json::parse(fuzz::as_text(data, size), nullptr, /*allow_exceptions=*/false);
-  if (call.arguments.is_discarded()) return 0;
+  // As the shell reads a page's message.
+  auto arguments = parse_json_text(fuzz::as_text(data, size));
+  if (!arguments) return 0;
+  call.arguments = std::move(*arguments);
   read_argument(call, "missing");
   if (call.arguments.is_object()) {
     // A lookup walks the members in order; a few keys are enough to reach every reader.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "runtime/json_text.h"
 #include "update/file_info.h"
 #include "update/path_confinement.h"
 
@@ -32,8 +33,10 @@ std::vector<FileInfo> read_leniently(const Json& document) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  Json document = Json::parse(fuzz::as_text(data, size), nullptr, /*allow_exceptions=*/false);
-  if (document.is_discarded()) return 0;
+  // As the file check gets it: the HTTP answer read as JSON.
+  auto parsed = parse_json_text(fuzz::as_text(data, size));
+  if (!parsed) return 0;
+  const Json& document = *parsed;
   const Json* entries = hash_file_entries(document);
   if (entries == nullptr) return 0;
   std::vector<FileInfo> files = read_leniently(document);
@@ -43,8 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (strict) fuzz::require(*strict == files, "the strict and the lenient reader disagree");
 
   std::string written = hash_file_text(files);
-  Json again = Json::parse(written, nullptr, /*allow_exceptions=*/false);
-  fuzz::require(!again.is_discarded(), "the written hash file is not JSON");
-  fuzz::require(read_leniently(again) == files, "the entries changed through the writer");
+  auto again = parse_json_text(written);
+  fuzz::require(again.has_value(), "the written hash file is not JSON");
+  fuzz::require(read_leniently(*again) == files, "the entries changed through the writer");
   return 0;
 }

@@ -9,6 +9,7 @@
 #include "kelvoralib/credentials.h"
 #include "kelvoralib/server_list_encoding.h"
 #include "kelvoralib/server_list_transform.h"
+#include "runtime/json_text.h"
 #include "server_list_reader.h"
 
 namespace {
@@ -38,19 +39,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view text = line_end == std::string_view::npos ? input : input.substr(line_end + 1);
   set_characters_count(std::string(counts));
 
-  // As the fetch reads the body: the JSON reader's exceptions become the failure text.
-  Json document;
-  try {
-    document = Json::parse(text);
-  } catch (const Json::exception&) {
-    return 0;
-  }
-  Result<ServerList> list = transform_server_list(document);
+  auto document = parse_json_text(text);
+  if (!document) return 0;
+  Result<ServerList> list = transform_server_list(*document);
   if (!list) {
     fuzz::require(!list.error().empty(), "a refused list without a reason");
     return 0;
   }
-  fuzz::require(list->servers.size() == document["servers"].size(), "servers lost in shaping");
+  fuzz::require(list->servers.size() == (*document)["servers"].size(), "servers lost in shaping");
 
   std::vector<std::uint8_t> encoded;
   encode_server_list(*list, encoded);

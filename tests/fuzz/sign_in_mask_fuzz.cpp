@@ -14,6 +14,7 @@
 namespace {
 
 constexpr std::string_view kSecret = "Qz8KvN3xWmSecretSessionKey";
+constexpr std::string_view kWithheld = "(withheld: unreadable JSON object)";
 
 // Walks the document's events: which members of the top-level object exist, and whether
 // one named AuthKey holds the secret.
@@ -84,8 +85,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string printed = mask_auth_key(body);
   TopLevelMembers members;
   bool is_json = nlohmann::json::sax_parse(body, &members);
-  if (!is_json || !members.top_is_object || !members.has_auth_key) {
-    fuzz::require(printed == body, "a body without AuthKey was not printed as received");
+  if (is_json && !members.top_is_object) {
+    fuzz::require(printed == body, "a body that is no object was not printed as received");
+  }
+  if (!members.has_auth_key) {
+    fuzz::require(printed == body || printed == kWithheld,
+                  "a body without AuthKey was neither printed as received nor withheld");
   }
   if (placed && is_json && members.secret_is_auth_key) {
     fuzz::require(printed.find(kSecret) == std::string::npos,
