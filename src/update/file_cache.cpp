@@ -1,11 +1,13 @@
 #include "update/file_cache.h"
 
+#include <charconv>
 #include <cstdint>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
 #include "runtime/atomic_file.h"
+#include "update/json_event_reader.h"
 #include "update/whole_file.h"
 
 namespace {
@@ -14,6 +16,19 @@ namespace {
 using CacheJson = nlohmann::json;
 
 constexpr std::int64_t NANOS_PER_SECOND = 1'000'000'000;
+
+// `value` as a JSON string. A plain text (no quote, backslash, control character or byte
+// past ASCII) is copied as it is; any other goes through the library, whose escapes and
+// whose refusal of bytes that are not UTF-8 stay those of the cache file.
+void append_json_string(std::string& text, std::string_view value) {
+  if (json_events::detail::find_string_special(value, 0) == value.size()) {
+    text += '"';
+    text += value;
+    text += '"';
+    return;
+  }
+  text += CacheJson(std::string(value)).dump();
+}
 
 }  // namespace
 
@@ -27,6 +42,13 @@ Result<std::filesystem::path> cache_file_path() {
 Result<std::string> serialize_file_cache(const FileCache& cache) {
   // Written by hand: the members of an entry and of its time keep their order.
   std::string text = "{";
+  // Most entries are a path of a few dozen bytes, a digest and two numbers.
+  text.reserve(2 + cache.size() * 160);
+  char digits[24];
+  auto append_number = [&](std::int64_t value) {
+    auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    text.append(digits, end);
+  };
   try {
     for (auto& [path, entry] : cache) {
       auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -34,13 +56,13 @@ Result<std::string> serialize_file_cache(const FileCache& cache) {
                              .count();
       if (since_epoch < 0) return fail("SystemTime must be later than UNIX_EPOCH");
       if (text.size() > 1) text += ',';
-      text += CacheJson(path).dump();
+      append_json_string(text, path);
       text += ":{\"hash\":";
-      text += CacheJson(entry.hash).dump();
+      append_json_string(text, entry.hash);
       text += ",\"last_modified\":{\"secs_since_epoch\":";
-      text += std::to_string(since_epoch / NANOS_PER_SECOND);
+      append_number(since_epoch / NANOS_PER_SECOND);
       text += ",\"nanos_since_epoch\":";
-      text += std::to_string(since_epoch % NANOS_PER_SECOND);
+      append_number(since_epoch % NANOS_PER_SECOND);
       text += "}}";
     }
   } catch (const CacheJson::exception& e) {

@@ -7,13 +7,11 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "update/file_cache.h"
+#include "update/json_event_reader.h"
 
 namespace {
 
-using SaxJson = nlohmann::json;
 constexpr std::int64_t NANOS_PER_SECOND = 1'000'000'000;
 
 enum class Role { Top, Entry, Time };
@@ -36,19 +34,74 @@ struct Frame {
   }
 };
 
-class CacheReader : public nlohmann::json_sax<SaxJson> {
+class CacheReader {
  public:
+  // A large cache has a member per file: room for them all at once spares the rehashing.
+  explicit CacheReader(std::size_t text_size) { m_cache.reserve(text_size / 160); }
+
   FileCache& cache() { return m_cache; }
   const std::optional<std::string>& error() const { return m_error; }
 
-  bool null() override { return scalar("null"); }
-  bool boolean(bool) override { return scalar("boolean"); }
-  bool number_integer(number_integer_t value) override {
+  bool null() { return scalar("null"); }
+  bool boolean(bool) { return scalar("boolean"); }
+  bool number(const json_events::Number& number) {
+    switch (number.kind) {
+      case json_events::NumberKind::Unsigned:
+        return number_unsigned(number.unsigned_value);
+      case json_events::NumberKind::Signed:
+        return number_integer(number.signed_value);
+      case json_events::NumberKind::Float:
+        break;
+    }
+    return scalar("floating point");
+  }
+  bool string(std::string_view value) {
+    if (!accept_value()) return !m_error;
+    auto& frame = m_stack.back();
+    if (field_of(frame) != Field::Hash) return wrong_type("string");
+    frame.entry.hash.assign(value);
+    frame.has_hash = true;
+    return true;
+  }
+
+  bool start_object() { return start_container(false); }
+  bool start_array() { return start_container(true); }
+  bool end_object() { return end_container(); }
+  bool end_array() { return end_container(); }
+
+  bool key(std::string_view key) {
+    if (m_skip_depth > 0) return true;
+    auto& frame = m_stack.back();
+    if (frame.role == Role::Top) {
+      m_path.assign(key);
+      return true;
+    }
+    Field field = Field::Unknown;
+    bool seen = false;
+    if (frame.role == Role::Entry && key == "hash") field = Field::Hash, seen = frame.has_hash;
+    if (frame.role == Role::Entry && key == "last_modified") {
+      field = Field::LastModified, seen = frame.has_time;
+    }
+    if (frame.role == Role::Time && key == "secs_since_epoch") {
+      field = Field::Seconds, seen = frame.has_seconds;
+    }
+    if (frame.role == Role::Time && key == "nanos_since_epoch") {
+      field = Field::Nanos, seen = frame.has_nanos;
+    }
+    if (seen) return stop("duplicate field `" + std::string(key) + "`");
+    frame.pending = field;
+    return true;
+  }
+
+  bool refuse(std::string text) { return stop(std::move(text)); }
+
+ private:
+  bool number_integer(std::int64_t value) {
     if (!accept_value()) return !m_error;
     if (expects_number()) return stop("invalid value: integer `" + std::to_string(value) + "`");
     return wrong_type("integer");
   }
-  bool number_unsigned(number_unsigned_t value) override {
+  bool number_unsigned(std::uint64_t value) {
     if (!accept_value()) return !m_error;
     auto& frame = m_stack.back();
     switch (field_of(frame)) {
@@ -67,52 +120,6 @@ class CacheReader : public nlohmann::json_sax<SaxJson> {
         return wrong_type("integer");
     }
   }
-  bool number_float(number_float_t, const string_t&) override { return scalar("floating point"); }
-  bool string(string_t& value) override {
-    if (!accept_value()) return !m_error;
-    auto& frame = m_stack.back();
-    if (field_of(frame) != Field::Hash) return wrong_type("string");
-    frame.entry.hash = std::move(value);
-    frame.has_hash = true;
-    return true;
-  }
-  bool binary(binary_t&) override { return scalar("bytes"); }
-
-  bool start_object(std::size_t) override { return start_container(false); }
-  bool start_array(std::size_t) override { return start_container(true); }
-  bool end_object() override { return end_container(); }
-  bool end_array() override { return end_container(); }
-
-  bool key(string_t& key) override {
-    if (m_skip_depth > 0) return true;
-    auto& frame = m_stack.back();
-    if (frame.role == Role::Top) {
-      m_path = std::move(key);
-      return true;
-    }
-    Field field = Field::Unknown;
-    bool seen = false;
-    if (frame.role == Role::Entry && key == "hash") field = Field::Hash, seen = frame.has_hash;
-    if (frame.role == Role::Entry && key == "last_modified") {
-      field = Field::LastModified, seen = frame.has_time;
-    }
-    if (frame.role == Role::Time && key == "secs_since_epoch") {
-      field = Field::Seconds, seen = frame.has_seconds;
-    }
-    if (frame.role == Role::Time && key == "nanos_since_epoch") {
-      field = Field::Nanos, seen = frame.has_nanos;
-    }
-    if (seen) return stop("duplicate field `" + key + "`");
-    frame.pending = field;
-    return true;
-  }
-
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
-    if (!m_error) m_error = e.what();
-    return false;
-  }
-
- private:
   bool stop(std::string text) {
     if (!m_error) m_error = std::move(text);
     return false;
@@ -259,9 +266,20 @@ class CacheReader : public nlohmann::json_sax<SaxJson> {
 }  // namespace
 
 Result<FileCache> parse_file_cache(std::string_view text) {
-  CacheReader reader;
-  bool parsed = SaxJson::sax_parse(text, &reader);
-  if (reader.error()) return fail(*reader.error());
-  if (!parsed) return fail("invalid cache file");
-  return std::move(reader.cache());
+  CacheReader reader(text.size());
+  json_events::Reader events(text);
+  switch (events.read(reader)) {
+    case json_events::Outcome::Done:
+      return std::move(reader.cache());
+    case json_events::Outcome::Invalid:
+      reader.refuse(json_events::library_error_text(text));
+      break;
+    case json_events::Outcome::TooDeep:
+      reader.refuse("nesting deeper than " + std::to_string(json_events::MAX_DEPTH) + " levels");
+      break;
+    case json_events::Outcome::Stopped:
+      break;
+  }
+  if (reader.error() && !reader.error()->empty()) return fail(*reader.error());
+  return fail("invalid cache file");
 }
