@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <future>
 #include <limits>
-#include <mutex>
+#include <utility>
 
+#include "runtime/blocking_pool.h"
 #include "runtime/http_client.h"
 #include "runtime/task_runtime.h"
 #include "settings/service_config.h"
@@ -14,6 +16,7 @@
 #include "update/console_output.h"
 #include "update/file_hash.h"
 #include "update/path_confinement.h"
+#include "update/server_hash_file.h"
 #include "update/worker_pool.h"
 
 namespace {
@@ -68,7 +71,7 @@ Json file_check_completed(const FileCheckRun& run, std::uint64_t files_to_update
   return payload;
 }
 
-std::optional<FileInfo> to_update(FileInfo entry, FileCheckRun& run) {
+std::optional<FileInfo> to_update(const FileInfo& entry, FileCheckRun& run) {
   run.to_update.fetch_add(1);
   run.total_size.fetch_add(entry.size);
   return entry;
@@ -81,68 +84,88 @@ std::size_t batch_size(std::size_t total) {
   return std::clamp<std::size_t>(per_worker, 1, 64);
 }
 
-struct IndexRange {
-  std::size_t begin;
-  std::size_t end;
+// What the workers found in one batch of entries, in entry order.
+struct BatchOutcome {
+  std::vector<FileInfo> to_update;
+  std::vector<std::pair<std::string, CachedFileInfo>> hashed;
 };
 
-// Steps 4 to 11 of a run: from the settings to the saved cache. Runs on a blocking thread,
-// which waits while the worker pool examines the entries.
-Result<std::vector<FileInfo>> compare_files(const Json& document,
+// The hash cache is read on a blocking thread while the hash file is fetched and read: both
+// are large for a large installation, and neither needs the other. A run that ends early
+// drops what was read unseen.
+std::future<Result<FileCache>> start_loading_cache(std::optional<std::filesystem::path> file) {
+  std::promise<Result<FileCache>> promise;
+  auto loaded = promise.get_future();
+  runtime::blocking_pool().submit([promise = std::move(promise), file = std::move(file)]() mutable {
+    try {
+      promise.set_value(file ? load_file_cache(*file) : load_file_cache());
+    } catch (...) {
+      promise.set_exception(std::current_exception());
+    }
+  });
+  return loaded;
+}
+
+// Steps 3 to 11 of a run: from the decoding of the body to the saved cache. Runs on a
+// blocking thread, which waits while the worker pool examines the entries.
+Result<std::vector<FileInfo>> compare_files(std::string body, const std::string& url,
                                             std::chrono::steady_clock::time_point start,
+                                            std::future<Result<FileCache>> pending_cache,
                                             const std::optional<std::filesystem::path>& cache_file,
                                             const std::shared_ptr<Window>& window) {
+  auto document = ServerHashFile::read(std::move(body));
+  if (!document) {
+    return fail("error decoding response body for url (" + url + "): " + document.error());
+  }
   auto config = load_game_config();
   if (!config) return std::move(config).take_error();
   print_line(stdout, "Local game path: " + config->game_path.string());
   print_line(stdout, "Attempting to read server hash file");
 
-  const Json* entries = hash_file_entries(document);
-  if (entries == nullptr) return fail("Invalid server hash file format");
-  print_line(stdout,
-             "Server hash file parsed, " + std::to_string(entries->size()) + " files found");
+  if (!document->has_file_list()) return fail("Invalid server hash file format");
+  const std::size_t total = document->size();
+  print_line(stdout, "Server hash file parsed, " + std::to_string(total) + " files found");
   print_line(stdout, "Starting file comparison");
 
-  auto cache = cache_file ? load_file_cache(*cache_file) : load_file_cache();
-  FileCheckRun run(entries->size(), config->game_path, start,
-                   cache ? std::move(*cache) : FileCache{}, window);
+  auto cache = pending_cache.get();
+  FileCheckRun run(total, config->game_path, start, cache ? std::move(*cache) : FileCache{},
+                   window);
 
-  std::vector<std::optional<FileInfo>> results(entries->size());
-  std::vector<std::optional<CachedFileInfo>> hashed(entries->size());
-  const std::size_t step = batch_size(entries->size());
-  std::size_t next = 0;
-  auto examined = worker_pool::for_each_item<IndexRange>(
-      [&]() -> std::optional<IndexRange> {
-        if (next == entries->size()) return std::nullopt;
-        IndexRange range{next, std::min(entries->size(), next + step)};
-        next = range.end;
-        return range;
+  const std::size_t step = batch_size(total);
+  std::vector<BatchOutcome> batches((total + step - 1) / step);
+  std::size_t next_batch = 0;
+  auto examined = worker_pool::for_each_item<std::size_t>(
+      [&]() -> std::optional<std::size_t> {
+        if (next_batch == batches.size()) return std::nullopt;
+        return next_batch++;
       },
-      [&](IndexRange& range) -> Result<void> {
-        for (auto i = range.begin; i < range.end; ++i) {
-          results[i] = check_file_entry((*entries)[i], run, &hashed[i]);
+      [&](std::size_t& batch) -> Result<void> {
+        auto& outcome = batches[batch];
+        FileInfo entry;
+        for (auto i = batch * step; i < std::min(total, (batch + 1) * step); ++i) {
+          read_hash_file_entry(document->entry_text(i), entry);
+          std::optional<CachedFileInfo> hashed;
+          if (auto update = check_file_entry(entry, run, hashed)) {
+            outcome.to_update.push_back(std::move(*update));
+          }
+          if (hashed) outcome.hashed.emplace_back(entry.path, std::move(*hashed));
         }
         return ok();
       });
   if (!examined) return std::move(examined).take_error();
-  {
-    // In entry order: of two entries with one path, the later one's file stays cached.
-    std::unique_lock lock(run.cache_mutex);
-    for (std::size_t i = 0; i < hashed.size(); ++i) {
-      if (hashed[i]) {
-        run.cache.insert_or_assign(read_file_entry_leniently((*entries)[i]).path,
-                                   std::move(*hashed[i]));
-      }
+  // In entry order: of two entries with one path, the later one's file stays cached.
+  for (auto& batch : batches) {
+    for (auto& [path, hashed] : batch.hashed) {
+      run.cache.insert_or_assign(std::move(path), std::move(hashed));
     }
   }
   run.progress.finish_with_message("File comparison completed");
 
   std::vector<FileInfo> answer;
-  for (auto& result : results) {
-    if (result) answer.push_back(std::move(*result));
+  for (auto& batch : batches) {
+    for (auto& file : batch.to_update) answer.push_back(std::move(file));
   }
 
-  std::shared_lock cache_lock(run.cache_mutex);
   auto saved = cache_file ? save_file_cache(run.cache, *cache_file) : save_file_cache(run.cache);
   if (!saved) print_line(stderr, "Failed to save cache to disk: " + saved.error());
   print_line(stdout,
@@ -163,9 +186,8 @@ FileCheckRun::FileCheckRun(std::uint64_t total_files, std::filesystem::path game
       progress(total_files),
       window(std::move(window)) {}
 
-std::optional<FileInfo> check_file_entry(const Json& json_entry, FileCheckRun& run,
-                                         std::optional<CachedFileInfo>* deferred) {
-  FileInfo entry = read_file_entry_leniently(json_entry);
+std::optional<FileInfo> check_file_entry(const FileInfo& entry, FileCheckRun& run,
+                                         std::optional<CachedFileInfo>& hashed) {
   auto local_path = confine_to_folder(run.game_folder, entry.path);
 
   auto count = run.begun.fetch_add(1) + 1;
@@ -180,30 +202,23 @@ std::optional<FileInfo> check_file_entry(const Json& json_entry, FileCheckRun& r
   if (!local_path) return std::nullopt;
 
   auto local = read_metadata(*local_path);
-  if (!local) return to_update(std::move(entry), run);
+  if (!local) return to_update(entry, run);
 
-  {
-    std::shared_lock lock(run.cache_mutex);
-    auto cached = run.cache.find(entry.path);
-    if (cached != run.cache.end() && local->modified &&
-        cached->second.last_modified == *local->modified && cached->second.hash == entry.hash) {
-      return std::nullopt;
-    }
+  auto cached = run.cache.find(entry.path);
+  if (cached != run.cache.end() && local->modified &&
+      cached->second.last_modified == *local->modified && cached->second.hash == entry.hash) {
+    return std::nullopt;
   }
 
-  if (local->size != entry.size) return to_update(std::move(entry), run);
+  if (local->size != entry.size) return to_update(entry, run);
 
   auto hash = file_sha256_hex(*local_path);
-  if (!hash) return to_update(std::move(entry), run);
-  CachedFileInfo hashed{*hash, local->modified.value_or(std::chrono::system_clock::now())};
-  if (deferred != nullptr) {
-    *deferred = std::move(hashed);
-  } else {
-    std::unique_lock lock(run.cache_mutex);
-    run.cache.insert_or_assign(entry.path, std::move(hashed));
-  }
-  if (*hash == entry.hash) return std::nullopt;
-  return to_update(std::move(entry), run);
+  if (!hash) return to_update(entry, run);
+  bool same = *hash == entry.hash;
+  hashed =
+      CachedFileInfo{std::move(*hash), local->modified.value_or(std::chrono::system_clock::now())};
+  if (same) return std::nullopt;
+  return to_update(entry, run);
 }
 
 runtime::Task<Result<std::vector<FileInfo>>> get_files_to_update(std::shared_ptr<Window> window) {
@@ -223,15 +238,19 @@ runtime::Task<Result<std::vector<FileInfo>>> run_file_check(std::shared_ptr<Wind
     if (!configured) co_return std::move(configured).take_error();
     url = std::move(*configured);
   }
+  auto cache_loaded = start_loading_cache(sources.cache_file);
   http::Client client;
   auto response = co_await client.get(url);
   if (!response) co_return std::move(response).take_error();
-  auto document = co_await response->json();
-  if (!document) co_return std::move(document).take_error();
+  auto body = co_await response->bytes();
+  if (!body) co_return std::move(body).take_error();
 
-  co_return co_await runtime::spawn_blocking(
-      [document = std::move(*document), start, cache_file = std::move(sources.cache_file),
-       window = std::move(window)] { return compare_files(document, start, cache_file, window); });
+  co_return co_await runtime::spawn_blocking([body = std::move(*body), url = response->url(), start,
+                                              cache_loaded = std::move(cache_loaded),
+                                              cache_file = std::move(sources.cache_file),
+                                              window = std::move(window)]() mutable {
+    return compare_files(std::move(body), url, start, std::move(cache_loaded), cache_file, window);
+  });
 }
 
 runtime::Task<Result<bool>> check_update_required(std::shared_ptr<Window> window) {
