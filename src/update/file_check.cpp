@@ -1,6 +1,8 @@
 #include "update/file_check.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -27,9 +29,7 @@ struct LocalFile {
   std::optional<FileTime> modified;
 };
 
-std::optional<LocalFile> read_metadata(const std::filesystem::path& path) {
-  struct stat info;
-  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+LocalFile local_file(const struct stat& info) {
   LocalFile file{static_cast<std::uint64_t>(info.st_size), std::nullopt};
   constexpr auto limit = std::numeric_limits<std::int64_t>::max() / 1'000'000'000 - 1;
   if (info.st_mtim.tv_sec > -limit && info.st_mtim.tv_sec < limit) {
@@ -38,6 +38,12 @@ std::optional<LocalFile> read_metadata(const std::filesystem::path& path) {
         std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
   }
   return file;
+}
+
+std::optional<LocalFile> read_metadata(const std::filesystem::path& path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return local_file(info);
 }
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
@@ -75,6 +81,17 @@ std::optional<FileInfo> to_update(const FileInfo& entry, FileCheckRun& run) {
   run.to_update.fetch_add(1);
   run.total_size.fetch_add(entry.size);
   return entry;
+}
+
+// The file was hashed: its new cache entry goes to `hashed`, and it is to update unless the
+// hash is the server's.
+std::optional<FileInfo> remember_hash(const FileInfo& entry, FileCheckRun& run, std::string hash,
+                                      std::optional<FileTime> modified,
+                                      std::optional<CachedFileInfo>& hashed) {
+  bool same = hash == entry.hash;
+  hashed = CachedFileInfo{std::move(hash), modified.value_or(std::chrono::system_clock::now())};
+  if (same) return std::nullopt;
+  return to_update(entry, run);
 }
 
 // Entries go to the workers in small batches: a warm check costs about one metadata read
@@ -154,6 +171,9 @@ Result<std::vector<FileInfo>> compare_files(std::string body, const std::string&
       });
   if (!examined) return std::move(examined).take_error();
   // In entry order: of two entries with one path, the later one's file stays cached.
+  std::size_t hashed_count = 0;
+  for (auto& batch : batches) hashed_count += batch.hashed.size();
+  run.cache.reserve(run.cache.size() + hashed_count);
   for (auto& batch : batches) {
     for (auto& [path, hashed] : batch.hashed) {
       run.cache.insert_or_assign(std::move(path), std::move(hashed));
@@ -201,24 +221,45 @@ std::optional<FileInfo> check_file_entry(const FileInfo& entry, FileCheckRun& ru
   // A path from the service that would leave the game folder names no file of ours.
   if (!local_path) return std::nullopt;
 
-  auto local = read_metadata(*local_path);
-  if (!local) return to_update(entry, run);
-
+  // The cache can vouch for the file only when it holds the server's hash for this path;
+  // then the file's time decides, and one metadata read settles most files.
   auto cached = run.cache.find(entry.path);
-  if (cached != run.cache.end() && local->modified &&
-      cached->second.last_modified == *local->modified && cached->second.hash == entry.hash) {
-    return std::nullopt;
+  if (cached != run.cache.end() && cached->second.hash == entry.hash) {
+    auto local = read_metadata(*local_path);
+    if (!local) return to_update(entry, run);
+    if (local->modified && cached->second.last_modified == *local->modified) return std::nullopt;
+    if (local->size != entry.size) return to_update(entry, run);
+    auto hash = file_sha256_hex(*local_path);
+    if (!hash) return to_update(entry, run);
+    return remember_hash(entry, run, std::move(*hash), local->modified, hashed);
   }
 
-  if (local->size != entry.size) return to_update(entry, run);
-
-  auto hash = file_sha256_hex(*local_path);
+  // Otherwise its metadata and, when the size agrees, its content come through one opening
+  // (without waiting, should the entry name a pipe), which spares looking the path up twice.
+  int fd = ::open(local_path->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return to_update(entry, run);
+  struct stat info;
+  if (::fstat(fd, &info) != 0) {
+    ::close(fd);
+    return to_update(entry, run);
+  }
+  LocalFile local = local_file(info);
+  if (local.size != entry.size) {
+    ::close(fd);
+    return to_update(entry, run);
+  }
+  std::optional<std::string> hash;
+  if (S_ISREG(info.st_mode)) {
+    auto digest = stream_descriptor_digest(fd, info);
+    ::close(fd);
+    if (auto* file = std::get_if<FileDigest>(&digest)) hash = std::move(file->hex);
+  } else {
+    // Anything but a plain file is hashed the usual way, as it would be after a metadata read.
+    ::close(fd);
+    if (auto text = file_sha256_hex(*local_path)) hash = std::move(*text);
+  }
   if (!hash) return to_update(entry, run);
-  bool same = *hash == entry.hash;
-  hashed =
-      CachedFileInfo{std::move(*hash), local->modified.value_or(std::chrono::system_clock::now())};
-  if (same) return std::nullopt;
-  return to_update(entry, run);
+  return remember_hash(entry, run, std::move(*hash), local.modified, hashed);
 }
 
 runtime::Task<Result<std::vector<FileInfo>>> get_files_to_update(std::shared_ptr<Window> window) {

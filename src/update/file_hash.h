@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -54,6 +56,11 @@ struct FileDigestError {
 // Streams the file at `path` through SHA-256: the digest and the number of bytes read, or
 // where and why it failed.
 std::variant<FileDigest, FileDigestError> stream_file_digest(const std::filesystem::path& path);
+
+// The same for a file already open as `fd`, read from its start, whose metadata is `info`.
+// A plain file's reading stops once its size has been read, without a last read to find its
+// end; a large one is read ahead by a second thread while it is hashed.
+std::variant<FileDigest, FileDigestError> stream_descriptor_digest(int fd, const struct stat& info);
 
 // The SHA-256 of the file at `path` as 64 lower-case hexadecimal characters, or
 // "Failed to open file: ..." / "Failed to read file: ...".

@@ -64,6 +64,9 @@ class Reader {
  public:
   explicit Reader(std::string_view text) : m_text(text) {}
 
+  // Reads `text` next, keeping the room that earlier texts needed.
+  void reset(std::string_view text) { m_text = text; }
+
   template <class Handler>
   Outcome read(Handler& handler);
 

@@ -189,7 +189,9 @@ void read_hash_file_entry(std::string_view text, FileInfo& entry) {
   entry.hash.clear();
   entry.url.clear();
   entry.size = 0;
-  json_events::Reader reader(text);
+  // One reader per thread: a reader's first use of its room costs more than a small element.
+  static thread_local json_events::Reader reader{std::string_view()};
+  reader.reset(text);
   EntryReader values(entry);
   reader.read(values);
 }

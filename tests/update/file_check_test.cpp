@@ -242,6 +242,22 @@ TEST_F(FileCheck, AMissingGameFolderMakesEveryEntryOneToUpdate) {
   EXPECT_TRUE(saved_cache().empty());
 }
 
+TEST_F(FileCheck, FoldersAndPipesAreToUpdateWithoutWaitingOnThePipe) {
+  write_game_file("Data/a.pak", "a");
+  ASSERT_EQ(::mkfifo((game() / "Data/pipe").c_str(), 0600), 0);
+  struct stat folder;
+  ASSERT_EQ(::stat((game() / "Data").c_str(), &folder), 0);
+  serve_files({entry("Data/pipe", "h", 5),
+               entry("Data", "h", static_cast<std::uint64_t>(folder.st_size)),
+               entry("Data/a.pak", sha256_of("a"), 1)});
+  auto files = check();
+  ASSERT_TRUE(files) << files.error();
+  EXPECT_EQ(paths_of(*files), (std::vector<std::string>{"Data/pipe", "Data"}));
+  auto cache = saved_cache();
+  EXPECT_EQ(cache.size(), 1u);
+  EXPECT_TRUE(cache.count("Data/a.pak"));
+}
+
 TEST_F(FileCheck, ADocumentOfAnotherShapeIsRefused) {
   for (const char* body : {"[]", "{}", R"({"files":{}})", R"({"files":null})", "7"}) {
     serve_text(body);
