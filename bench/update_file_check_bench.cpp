@@ -44,8 +44,13 @@ struct Installation {
     }
     hash_file = hash_file_text(files);
     std::ofstream(hash_file_copy) << hash_file;
+    // Served from the text as it stands, as a server sends a file, not copied per request.
     server.get("/hash-file.json", [this](const httplib::Request&, httplib::Response& reply) {
-      reply.set_content(hash_file, "application/json");
+      reply.set_content_provider(
+          hash_file.size(), "application/json",
+          [this](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            return sink.write(hash_file.data() + offset, length);
+          });
     });
     server.start();
     bench_support::use_settings(folder.path(), game);

@@ -51,7 +51,11 @@ struct Installation {
     for (auto& writer : writers) writer.join();
     hash_file = hash_file_text(files);
     server.get("/hash-file.json", [this](const httplib::Request&, httplib::Response& reply) {
-      reply.set_content(hash_file, "application/json");
+      reply.set_content_provider(
+          hash_file.size(), "application/json",
+          [this](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            return sink.write(hash_file.data() + offset, length);
+          });
     });
     server.start();
   }

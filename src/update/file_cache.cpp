@@ -40,8 +40,15 @@ Result<std::filesystem::path> cache_file_path() {
 }
 
 Result<std::string> serialize_file_cache(const FileCache& cache) {
+  std::string text;
+  auto written = serialize_file_cache_into(cache, text);
+  if (!written) return std::move(written).take_error();
+  return text;
+}
+
+Result<void> serialize_file_cache_into(const FileCache& cache, std::string& text) {
   // Written by hand: the members of an entry and of its time keep their order.
-  std::string text = "{";
+  text = "{";
   // Most entries are a path of a few dozen bytes, a digest and two numbers.
   text.reserve(2 + cache.size() * 160);
   char digits[24];
@@ -69,7 +76,7 @@ Result<std::string> serialize_file_cache(const FileCache& cache) {
     return fail(e.what());
   }
   text += '}';
-  return text;
+  return ok();
 }
 
 Result<FileCache> load_file_cache() {
@@ -91,7 +98,13 @@ Result<void> save_file_cache(const FileCache& cache) {
 }
 
 Result<void> save_file_cache(const FileCache& cache, const std::filesystem::path& file) {
-  auto text = serialize_file_cache(cache);
-  if (!text) return std::move(text).take_error();
-  return replace_file_contents(file, *text);
+  std::string room;
+  return save_file_cache(cache, file, room);
+}
+
+Result<void> save_file_cache(const FileCache& cache, const std::filesystem::path& file,
+                             std::string& room) {
+  auto serialized = serialize_file_cache_into(cache, room);
+  if (!serialized) return std::move(serialized).take_error();
+  return replace_file_contents(file, room);
 }

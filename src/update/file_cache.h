@@ -31,7 +31,12 @@ Result<FileCache> load_file_cache(const std::filesystem::path& file);
 // the file keeps its previous content.
 Result<void> save_file_cache(const FileCache& cache);
 Result<void> save_file_cache(const FileCache& cache, const std::filesystem::path& file);
+// The same, writing the text in `room`, whose content is dropped: memory that the caller has
+// already used costs much less to write into than fresh memory does.
+Result<void> save_file_cache(const FileCache& cache, const std::filesystem::path& file,
+                             std::string& room);
 
 // The JSON form of the cache, compact.
 Result<FileCache> parse_file_cache(std::string_view text);
 Result<std::string> serialize_file_cache(const FileCache& cache);
+Result<void> serialize_file_cache_into(const FileCache& cache, std::string& text);

@@ -186,7 +186,10 @@ Result<std::vector<FileInfo>> compare_files(std::string body, const std::string&
     for (auto& file : batch.to_update) answer.push_back(std::move(file));
   }
 
-  auto saved = cache_file ? save_file_cache(run.cache, *cache_file) : save_file_cache(run.cache);
+  // The cache's text is written where the hash file's was: that memory is already in use.
+  std::string room = document->take_body();
+  auto path = cache_file ? Result<std::filesystem::path>(*cache_file) : cache_file_path();
+  auto saved = path ? save_file_cache(run.cache, *path, room) : Result<void>(fail(path.error()));
   if (!saved) print_line(stderr, "Failed to save cache to disk: " + saved.error());
   print_line(stdout,
              "File comparison completed. Files to update: " + std::to_string(answer.size()));

@@ -112,7 +112,7 @@ std::variant<FileDigest, FileDigestError> digest_in_turn(
 // takes no longer than its digest alone.
 std::variant<FileDigest, FileDigestError> digest_with_read_ahead(
     int fd, std::optional<std::uint64_t> plain_file_size) {
-  constexpr std::size_t SLOTS = 4;
+  constexpr std::size_t SLOTS = 8;
   struct Slot {
     std::unique_ptr<unsigned char[]> data =
         std::make_unique_for_overwrite<unsigned char[]>(HASH_READ_BUFFER_SIZE);

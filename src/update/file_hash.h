@@ -35,8 +35,10 @@ class Sha256Stream {
 };
 
 // Hashes are read through a fixed buffer of this size: large enough that the system calls
-// cost little next to the digest, small enough to keep memory flat whatever the file size.
-inline constexpr std::size_t HASH_READ_BUFFER_SIZE = 1 << 20;
+// cost little next to the digest (a read per 170 microseconds of hashing), small enough to
+// keep memory flat whatever the file size and to cost little when first touched, which on
+// a virtual machine costs more than the system calls.
+inline constexpr std::size_t HASH_READ_BUFFER_SIZE = 256 << 10;
 // From this size on, a file is read ahead by a second thread while it is hashed.
 inline constexpr std::uint64_t READ_AHEAD_FILE_SIZE = 32 << 20;
 
