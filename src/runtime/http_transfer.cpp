@@ -285,17 +285,19 @@ std::size_t Transfer::on_body(char* data, std::size_t size, std::size_t count, v
 bool Transfer::body_piece(std::string_view piece) {
   std::unique_lock lock(m_mutex);
   publish_fallback_head_locked();
+  if (!m_collecting && m_buffered >= kBufferLimit) {
+    // Let the task take what is there before waiting for it to make room.
+    m_waiters.wake_all();
+    m_has_space.wait(lock, [this] {
+      return m_abandoned || m_collecting || m_buffered < kBufferLimit;
+    });
+  }
+  if (m_abandoned) return false;
+  // The task may have asked for the whole rest while this piece waited for room.
   if (m_collecting) {
-    if (m_abandoned) return false;
     m_collected.append(piece);
     return true;
   }
-  if (m_buffered >= kBufferLimit) {
-    // Let the task take what is there before waiting for it to make room.
-    m_waiters.wake_all();
-    m_has_space.wait(lock, [this] { return m_abandoned || m_buffered < kBufferLimit; });
-  }
-  if (m_abandoned) return false;
   if (m_chunks.empty() || m_chunks.back().size() + piece.size() > kChunkSize) {
     // A full chunk is worth handing over at once.
     if (!m_chunks.empty()) m_waiters.wake_all();

@@ -290,7 +290,7 @@ TEST_F(HttpClientTest, TheRestOfABodyComesWholeAfterItsFirstChunks) {
       if (!response) co_return std::move(response).take_error();
       auto first = co_await response->next_chunk();
       if (!first) co_return std::move(first).take_error();
-      co_await runtime::sleep_for(50ms);  // the transfer fills what it may hold meanwhile
+      co_await runtime::sleep_for(300ms);  // the transfer fills what it may hold meanwhile
       auto rest = co_await response->bytes();
       if (!rest) co_return std::move(rest).take_error();
       co_return first->value_or("") + *rest;
