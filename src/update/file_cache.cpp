@@ -1,5 +1,9 @@
 #include "update/file_cache.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <system_error>
@@ -46,31 +50,37 @@ Result<std::string> serialize_file_cache(const FileCache& cache) {
   return text;
 }
 
+bool append_cache_member(std::string& text, const std::string& path, const CachedFileInfo& entry) {
+  auto since_epoch =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(entry.last_modified.time_since_epoch())
+          .count();
+  if (since_epoch < 0) return false;
+  char digits[24];
+  auto append_number = [&](std::int64_t value) {
+    text.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+  };
+  append_json_string(text, path);
+  text += ":{\"hash\":";
+  append_json_string(text, entry.hash);
+  text += ",\"last_modified\":{\"secs_since_epoch\":";
+  append_number(since_epoch / NANOS_PER_SECOND);
+  text += ",\"nanos_since_epoch\":";
+  append_number(since_epoch % NANOS_PER_SECOND);
+  text += "}}";
+  return true;
+}
+
 Result<void> serialize_file_cache_into(const FileCache& cache, std::string& text) {
   // Written by hand: the members of an entry and of its time keep their order.
   text = "{";
   // Most entries are a path of a few dozen bytes, a digest and two numbers.
   text.reserve(2 + cache.size() * 160);
-  char digits[24];
-  auto append_number = [&](std::int64_t value) {
-    auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    text.append(digits, end);
-  };
   try {
     for (auto& [path, entry] : cache) {
-      auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                             entry.last_modified.time_since_epoch())
-                             .count();
-      if (since_epoch < 0) return fail("SystemTime must be later than UNIX_EPOCH");
       if (text.size() > 1) text += ',';
-      append_json_string(text, path);
-      text += ":{\"hash\":";
-      append_json_string(text, entry.hash);
-      text += ",\"last_modified\":{\"secs_since_epoch\":";
-      append_number(since_epoch / NANOS_PER_SECOND);
-      text += ",\"nanos_since_epoch\":";
-      append_number(since_epoch % NANOS_PER_SECOND);
-      text += "}}";
+      if (!append_cache_member(text, path, entry)) {
+        return fail("SystemTime must be later than UNIX_EPOCH");
+      }
     }
   } catch (const CacheJson::exception& e) {
     return fail(e.what());
@@ -89,6 +99,32 @@ Result<FileCache> load_file_cache(const std::filesystem::path& file) {
   auto text = read_whole_file(file);
   if (!text) return std::move(text).take_error();
   return parse_file_cache(*text);
+}
+
+Result<LoadedFileCache> load_file_cache_as_saved(const std::filesystem::path& file) {
+  auto text = read_whole_file(file);
+  if (!text) return std::move(text).take_error();
+  LoadedFileCache loaded;
+  auto cache = parse_file_cache(*text, loaded.as_saved);
+  if (!cache) return std::move(cache).take_error();
+  loaded.cache = std::move(*cache);
+  return loaded;
+}
+
+Result<void> probe_file_cache_save(const std::filesystem::path& file) {
+  std::error_code ignored;
+  std::filesystem::path target = file;
+  if (std::filesystem::is_symlink(file, ignored)) {
+    auto resolved = std::filesystem::canonical(file, ignored);
+    if (!ignored) target = resolved;
+  }
+  auto probe = target.parent_path() /
+               ("." + target.filename().string() + "." + std::to_string(::getpid()) + ".probe");
+  int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(std::generic_category().message(errno));
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return ok();
 }
 
 Result<void> save_file_cache(const FileCache& cache) {

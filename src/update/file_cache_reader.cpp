@@ -42,6 +42,20 @@ class CacheReader {
   FileCache& cache() { return m_cache; }
   const std::optional<std::string>& error() const { return m_error; }
 
+  // Follows whether `text`, as `reader` reads it, is exactly what saving the cache writes.
+  void follow(const json_events::Reader& reader, std::string_view text) {
+    m_reader = &reader;
+    m_text = text;
+    m_as_saved = !text.empty() && text.front() == '{';
+  }
+  // Once the whole text is read: each member as the writer writes it, nothing between or
+  // around them, and no path twice (members may come in any order).
+  bool as_saved() const {
+    if (!m_as_saved || m_cache.size() != m_members) return false;
+    if (m_members == 0) return m_text == "{}";
+    return m_next_member == m_text.size() && m_text.back() == '}';
+  }
+
   bool null() { return scalar("null"); }
   bool boolean(bool) { return scalar("boolean"); }
   bool number(const json_events::Number& number) {
@@ -227,6 +241,7 @@ class CacheReader {
                           ? "invalid length 1, expected struct CachedFileInfo with 2 elements"
                           : "missing field `last_modified`");
         }
+        if (m_as_saved && m_reader != nullptr) compare_with_saved(frame.entry);
         // A path that occurs twice keeps its later entry.
         m_cache.insert_or_assign(std::move(m_path), std::move(frame.entry));
         return true;
@@ -255,7 +270,31 @@ class CacheReader {
     return true;
   }
 
+  // The member just read (it ends where the reader stands) against what the writer makes of
+  // its values.
+  void compare_with_saved(const CachedFileInfo& entry) {
+    std::size_t end = m_reader->position();
+    m_written.clear();
+    bool writable = false;
+    try {
+      writable = append_cache_member(m_written, m_path, entry);
+    } catch (...) {
+    }
+    if (!writable || end < m_next_member ||
+        m_text.substr(m_next_member, end - m_next_member) != m_written) {
+      m_as_saved = false;
+    }
+    m_next_member = end + 1;  // past the comma or the closing brace
+    ++m_members;
+  }
+
   FileCache m_cache;
+  const json_events::Reader* m_reader = nullptr;
+  std::string_view m_text;
+  bool m_as_saved = false;
+  std::size_t m_next_member = 1;  // past the opening brace
+  std::size_t m_members = 0;
+  std::string m_written;
   std::vector<Frame> m_stack;
   std::string m_path;
   Field m_current_field = Field::None;
@@ -266,10 +305,17 @@ class CacheReader {
 }  // namespace
 
 Result<FileCache> parse_file_cache(std::string_view text) {
+  bool as_saved = false;
+  return parse_file_cache(text, as_saved);
+}
+
+Result<FileCache> parse_file_cache(std::string_view text, bool& as_saved) {
   CacheReader reader(text.size());
   json_events::Reader events(text);
+  reader.follow(events, text);
   switch (events.read(reader)) {
     case json_events::Outcome::Done:
+      as_saved = reader.as_saved();
       return std::move(reader.cache());
     case json_events::Outcome::Invalid:
       reader.refuse(json_events::library_error_text(text));

@@ -110,12 +110,15 @@ struct BatchOutcome {
 // The hash cache is read on a blocking thread while the hash file is fetched and read: both
 // are large for a large installation, and neither needs the other. A run that ends early
 // drops what was read unseen.
-std::future<Result<FileCache>> start_loading_cache(std::optional<std::filesystem::path> file) {
-  std::promise<Result<FileCache>> promise;
+std::future<Result<LoadedFileCache>> start_loading_cache(
+    std::optional<std::filesystem::path> file) {
+  std::promise<Result<LoadedFileCache>> promise;
   auto loaded = promise.get_future();
   runtime::blocking_pool().submit([promise = std::move(promise), file = std::move(file)]() mutable {
     try {
-      promise.set_value(file ? load_file_cache(*file) : load_file_cache());
+      auto path = file ? Result<std::filesystem::path>(*file) : cache_file_path();
+      promise.set_value(path ? load_file_cache_as_saved(*path)
+                             : Result<LoadedFileCache>(fail(path.error())));
     } catch (...) {
       promise.set_exception(std::current_exception());
     }
@@ -127,7 +130,7 @@ std::future<Result<FileCache>> start_loading_cache(std::optional<std::filesystem
 // blocking thread, which waits while the worker pool examines the entries.
 Result<std::vector<FileInfo>> compare_files(std::string body, const std::string& url,
                                             std::chrono::steady_clock::time_point start,
-                                            std::future<Result<FileCache>> pending_cache,
+                                            std::future<Result<LoadedFileCache>> pending_cache,
                                             const std::optional<std::filesystem::path>& cache_file,
                                             const std::shared_ptr<Window>& window) {
   auto document = ServerHashFile::read(std::move(body));
@@ -144,8 +147,9 @@ Result<std::vector<FileInfo>> compare_files(std::string body, const std::string&
   print_line(stdout, "Server hash file parsed, " + std::to_string(total) + " files found");
   print_line(stdout, "Starting file comparison");
 
-  auto cache = pending_cache.get();
-  FileCheckRun run(total, config->game_path, start, cache ? std::move(*cache) : FileCache{},
+  auto loaded = pending_cache.get();
+  bool as_saved = loaded && loaded->as_saved;
+  FileCheckRun run(total, config->game_path, start, loaded ? std::move(loaded->cache) : FileCache{},
                    window);
 
   const std::size_t step = batch_size(total);
@@ -186,10 +190,19 @@ Result<std::vector<FileInfo>> compare_files(std::string body, const std::string&
     for (auto& file : batch.to_update) answer.push_back(std::move(file));
   }
 
-  // The cache's text is written where the hash file's was: that memory is already in use.
-  std::string room = document->take_body();
+  // A cache that this run left as it was loaded, from a file that already holds exactly what
+  // saving it would write, is not written again: writing the same bytes afresh costs more
+  // than the whole check on a large installation. Whether the save could have begun is still
+  // asked, so that a folder that refuses it is reported as before.
   auto path = cache_file ? Result<std::filesystem::path>(*cache_file) : cache_file_path();
-  auto saved = path ? save_file_cache(run.cache, *path, room) : Result<void>(fail(path.error()));
+  Result<void> saved = path ? ok() : Result<void>(fail(path.error()));
+  if (path && as_saved && hashed_count == 0) {
+    saved = probe_file_cache_save(*path);
+  } else if (path) {
+    // The cache's text is written where the hash file's was: that memory is already in use.
+    std::string room = document->take_body();
+    saved = save_file_cache(run.cache, *path, room);
+  }
   if (!saved) print_line(stderr, "Failed to save cache to disk: " + saved.error());
   print_line(stdout,
              "File comparison completed. Files to update: " + std::to_string(answer.size()));

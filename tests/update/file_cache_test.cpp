@@ -98,6 +98,48 @@ TEST(FileCache, BrokenOrHostileTextFailsTheWholeLoad) {
   }
 }
 
+TEST(FileCache, TellsAFileAsSavedFromOneWrittenOtherwise) {
+  TemporaryFolder folder;
+  FileCache cache;
+  cache["Binaries/Kelvora.exe"] = {std::string(64, 'a'), time_at(1700000000, 123456789)};
+  cache["Données/é \"q\".dat"] = {"", time_at(1, 0)};
+  auto saved = serialize_file_cache(cache);
+  ASSERT_TRUE(saved);
+  const std::string member = R"("a":{"hash":"h","last_modified":{"secs_since_epoch":1,)"
+                             R"("nanos_since_epoch":2}})";
+  const std::pair<std::string, bool> cases[] = {
+      {*saved, true},
+      {"{}", true},
+      {"{" + member + "}", true},
+      {"{ }", false},
+      {"{" + member + " }", false},
+      {"{" + member + "," + member + "}", false},  // a path twice
+      {R"({"a":["h",[1,2]]})", false},
+      {R"({"a":{"hash":"h","last_modified":{"secs_since_epoch":0,"nanos_since_epoch":1000000002}}})",
+       false},
+      {R"({"a":{"hash":"h","x":1,"last_modified":{"secs_since_epoch":1,"nanos_since_epoch":2}}})",
+       false},
+      {R"({"\u0061":{"hash":"h","last_modified":{"secs_since_epoch":1,"nanos_since_epoch":2}}})",
+       false},
+  };
+  for (auto& [text, as_saved] : cases) {
+    auto file = folder.write("file_cache.json", text);
+    auto loaded = load_file_cache_as_saved(file);
+    ASSERT_TRUE(loaded) << text << ": " << loaded.error();
+    EXPECT_EQ(loaded->as_saved, as_saved) << text;
+  }
+}
+
+TEST(FileCache, AProbeOfTheSaveLeavesNothingAndFailsWhereASaveWould) {
+  TemporaryFolder folder;
+  auto file = folder.write("file_cache.json", "{}");
+  ASSERT_TRUE(probe_file_cache_save(file));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
+  auto nowhere = probe_file_cache_save(folder.path() / "missing" / "file_cache.json");
+  ASSERT_FALSE(nowhere);
+  EXPECT_EQ(nowhere.error(), "No such file or directory");
+}
+
 TEST(FileCache, MissingFileFailsWithTheSystemText) {
   TemporaryFolder folder;
   auto cache = load_file_cache(folder.path() / "file_cache.json");

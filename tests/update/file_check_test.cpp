@@ -157,6 +157,32 @@ TEST_F(FileCheck, TheCacheSettlesUnchangedFilesAndTouchedFilesAreHashedAgain) {
   EXPECT_EQ(saved_cache().at("Gone/old.pak").hash, "kept");
 }
 
+TEST_F(FileCheck, ACacheThatARunLeavesAsItWasIsNotWrittenAgain) {
+  write_game_file("Data/a.pak", "a");
+  serve_files({entry("Data/a.pak", sha256_of("a"), 1)});
+  ASSERT_TRUE(check());
+  auto written = read_file(cache_file());
+  struct stat before;
+  ASSERT_EQ(::stat(cache_file().c_str(), &before), 0);
+
+  ASSERT_TRUE(check());  // settled by the cache: nothing to write
+  struct stat after;
+  ASSERT_EQ(::stat(cache_file().c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(read_file(cache_file()), written);
+
+  // The same entries written otherwise are written again, in the form saving gives them.
+  auto spaced = written;
+  spaced.insert(1, " ");
+  TemporaryFolder::write_to(cache_file(), spaced);
+  ASSERT_TRUE(check());
+  EXPECT_EQ(read_file(cache_file()), written);
+  // Nothing is left beside it.
+  for (auto& item : std::filesystem::directory_iterator(cache_file().parent_path())) {
+    EXPECT_NE(item.path().filename().string().rfind(".file_cache.json", 0), 0u) << item.path();
+  }
+}
+
 TEST_F(FileCheck, ABrokenCacheFileIsReplacedByThisRunsEntries) {
   write_game_file("Data/a.pak", "a");
   serve_files({entry("Data/a.pak", sha256_of("a"), 1)});
