@@ -101,6 +101,64 @@ Result<FileCache> load_file_cache(const std::filesystem::path& file) {
   return parse_file_cache(*text);
 }
 
+namespace {
+
+// The paths of the updates, each to the index of its last update: a table of indices with
+// room to spare, looked up by probing from the path's hash.
+class LastUpdates {
+ public:
+  explicit LastUpdates(const std::vector<const CacheUpdate*>& updates) : m_updates(updates) {
+    std::size_t size = 16;
+    while (size < updates.size() * 2) size *= 2;
+    m_slots.assign(size, 0);
+    for (std::size_t i = 0; i < updates.size(); ++i) *slot(updates[i]->first) = i + 1;
+  }
+  // The index of the last update of `path` plus one, or 0 for none.
+  std::size_t find(std::string_view path) const {
+    return *const_cast<LastUpdates*>(this)->slot(path);
+  }
+
+ private:
+  std::size_t* slot(std::string_view path) {
+    std::size_t mask = m_slots.size() - 1;
+    for (std::size_t i = std::hash<std::string_view>()(path) & mask;; i = (i + 1) & mask) {
+      if (m_slots[i] == 0 || m_updates[m_slots[i] - 1]->first == path) return &m_slots[i];
+    }
+  }
+
+  const std::vector<const CacheUpdate*>& m_updates;
+  std::vector<std::size_t> m_slots;
+};
+
+}  // namespace
+
+Result<void> save_file_cache(const FileCache& cache, const std::vector<const CacheUpdate*>& updates,
+                             const std::filesystem::path& file, std::string& room) {
+  LastUpdates last(updates);
+  room = "{";
+  room.reserve(2 + (cache.size() + updates.size()) * 160);
+  auto append = [&room](const std::string& path, const CachedFileInfo& entry) {
+    if (room.size() > 1) room += ',';
+    return append_cache_member(room, path, entry);
+  };
+  try {
+    for (auto& [path, entry] : cache) {
+      if (last.find(path) == 0 && !append(path, entry)) {
+        return fail("SystemTime must be later than UNIX_EPOCH");
+      }
+    }
+    for (std::size_t i = 0; i < updates.size(); ++i) {
+      if (last.find(updates[i]->first) == i + 1 && !append(updates[i]->first, updates[i]->second)) {
+        return fail("SystemTime must be later than UNIX_EPOCH");
+      }
+    }
+  } catch (const CacheJson::exception& e) {
+    return fail(e.what());
+  }
+  room += '}';
+  return replace_file_contents(file, room);
+}
+
 Result<LoadedFileCache> load_file_cache_as_saved(const std::filesystem::path& file) {
   auto text = read_whole_file(file);
   if (!text) return std::move(text).take_error();

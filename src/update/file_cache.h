@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "runtime/result.h"
 
@@ -35,6 +37,13 @@ Result<void> save_file_cache(const FileCache& cache, const std::filesystem::path
 // already used costs much less to write into than fresh memory does.
 Result<void> save_file_cache(const FileCache& cache, const std::filesystem::path& file,
                              std::string& room);
+
+// One path's new entry.
+using CacheUpdate = std::pair<std::string, CachedFileInfo>;
+// Saves `cache` with `updates` put in, in their order (of two for one path, the later wins),
+// as if they had been inserted first, without making the merged map.
+Result<void> save_file_cache(const FileCache& cache, const std::vector<const CacheUpdate*>& updates,
+                             const std::filesystem::path& file, std::string& room);
 
 // The cache as loaded, and whether its file holds exactly what saving it would write (the
 // members in any order): a run that changes nothing then need not write it again.

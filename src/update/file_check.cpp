@@ -104,7 +104,7 @@ std::size_t batch_size(std::size_t total) {
 // What the workers found in one batch of entries, in entry order.
 struct BatchOutcome {
   std::vector<FileInfo> to_update;
-  std::vector<std::pair<std::string, CachedFileInfo>> hashed;
+  std::vector<CacheUpdate> hashed;
 };
 
 // The hash cache is read on a blocking thread while the hash file is fetched and read: both
@@ -174,15 +174,14 @@ Result<std::vector<FileInfo>> compare_files(std::string body, const std::string&
         return ok();
       });
   if (!examined) return std::move(examined).take_error();
-  // In entry order: of two entries with one path, the later one's file stays cached.
-  std::size_t hashed_count = 0;
-  for (auto& batch : batches) hashed_count += batch.hashed.size();
-  run.cache.reserve(run.cache.size() + hashed_count);
+  // In entry order: of two entries with one path, the later one's file stays cached. They go
+  // into the saved text straight from the batches: putting them into the map first would
+  // take fresh memory for each, which costs more than writing them.
+  std::vector<const CacheUpdate*> updates;
   for (auto& batch : batches) {
-    for (auto& [path, hashed] : batch.hashed) {
-      run.cache.insert_or_assign(std::move(path), std::move(hashed));
-    }
+    for (auto& update : batch.hashed) updates.push_back(&update);
   }
+  const std::size_t hashed_count = updates.size();
   run.progress.finish_with_message("File comparison completed");
 
   std::vector<FileInfo> answer;
@@ -201,7 +200,7 @@ Result<std::vector<FileInfo>> compare_files(std::string body, const std::string&
   } else if (path) {
     // The cache's text is written where the hash file's was: that memory is already in use.
     std::string room = document->take_body();
-    saved = save_file_cache(run.cache, *path, room);
+    saved = save_file_cache(run.cache, updates, *path, room);
   }
   if (!saved) print_line(stderr, "Failed to save cache to disk: " + saved.error());
   print_line(stdout,

@@ -140,6 +140,31 @@ TEST(FileCache, AProbeOfTheSaveLeavesNothingAndFailsWhereASaveWould) {
   EXPECT_EQ(nowhere.error(), "No such file or directory");
 }
 
+TEST(FileCache, UpdatesAreSavedAsIfInsertedInTheirOrder) {
+  TemporaryFolder folder;
+  auto file = folder.path() / "file_cache.json";
+  FileCache cache;
+  cache["a"] = {"old a", time_at(1, 0)};
+  cache["b"] = {"old b", time_at(2, 0)};
+  CacheUpdate first{"a", {"first a", time_at(-1, 0)}}, c{"c", {"c", time_at(3, 0)}},
+      last{"a", {"last a", time_at(4, 0)}};
+  std::string room = "anything";
+  ASSERT_TRUE(save_file_cache(cache, {&first, &c, &last}, file, room));
+  auto loaded = load_file_cache_as_saved(file);
+  ASSERT_TRUE(loaded);
+  EXPECT_TRUE(loaded->as_saved);
+  ASSERT_EQ(loaded->cache.size(), 3u);
+  EXPECT_EQ(loaded->cache.at("a").hash, "last a");
+  EXPECT_EQ(loaded->cache.at("b").hash, "old b");
+  EXPECT_EQ(loaded->cache.at("c").last_modified, time_at(3, 0));
+
+  // An update before 1970 that stays fails the save and keeps the file.
+  auto saved = save_file_cache(cache, {&c, &first}, file, room);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), "SystemTime must be later than UNIX_EPOCH");
+  EXPECT_EQ(load_file_cache(file)->at("a").hash, "last a");
+}
+
 TEST(FileCache, MissingFileFailsWithTheSystemText) {
   TemporaryFolder folder;
   auto cache = load_file_cache(folder.path() / "file_cache.json");
