@@ -318,10 +318,8 @@ Result<FileCache> parse_file_cache(std::string_view text, bool& as_saved) {
       as_saved = reader.as_saved();
       return std::move(reader.cache());
     case json_events::Outcome::Invalid:
-      reader.refuse(json_events::library_error_text(text));
-      break;
     case json_events::Outcome::TooDeep:
-      reader.refuse("nesting deeper than " + std::to_string(json_events::MAX_DEPTH) + " levels");
+      reader.refuse(json_events::error_text(text));
       break;
     case json_events::Outcome::Stopped:
       break;

@@ -4,8 +4,6 @@
 #include <cmath>
 #include <limits>
 
-#include <nlohmann/json.hpp>
-
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -284,37 +282,9 @@ bool Reader::scan_literal(std::string_view word) {
   return true;
 }
 
-namespace {
-
-// Builds nothing: only the error of a refused text is kept.
-class ErrorOnly : public nlohmann::json_sax<nlohmann::json> {
- public:
-  std::string text;
-
-  bool null() override { return true; }
-  bool boolean(bool) override { return true; }
-  bool number_integer(number_integer_t) override { return true; }
-  bool number_unsigned(number_unsigned_t) override { return true; }
-  bool number_float(number_float_t, const string_t&) override { return true; }
-  bool string(string_t&) override { return true; }
-  bool binary(binary_t&) override { return true; }
-  bool start_object(std::size_t) override { return true; }
-  bool key(string_t&) override { return true; }
-  bool end_object() override { return true; }
-  bool start_array(std::size_t) override { return true; }
-  bool end_array() override { return true; }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
-    text = e.what();
-    return false;
-  }
-};
-
-}  // namespace
-
-std::string library_error_text(std::string_view text) {
-  ErrorOnly errors;
-  nlohmann::json::sax_parse(text, &errors);
-  return errors.text;
+std::string error_text(std::string_view text) {
+  auto parsed = parse_json_text(text);
+  return parsed ? std::string() : parsed.error();
 }
 
 }  // namespace json_events

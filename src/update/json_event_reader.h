@@ -8,9 +8,9 @@
 // It accepts exactly the texts that the JSON library accepts (RFC 8259: no comments, no
 // trailing commas, UTF-8 checked inside strings, an optional byte order mark) and sees the
 // same numbers: an integer with a minus sign is signed, one without is unsigned, and one
-// that does not fit, or has a fraction or an exponent, is floating point. On a text it
-// refuses, the caller asks the library for its error text, so errors read as before.
-// Nesting is limited: deeper texts are refused as if they were not JSON.
+// that does not fit, or has a fraction or an exponent, is floating point. Nesting is limited
+// as the program's reader of outside JSON text limits it. On a text it refuses, the caller
+// asks that reader for its error text, so that errors read the same everywhere.
 
 #include <cstddef>
 #include <cstdint>
@@ -18,12 +18,12 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/json_text.h"
+
 namespace json_events {
 
-// The deepest nesting of objects and arrays read; sign-in reads its answers with the same
-// limit. Each level costs the reader only a few bytes, but what is built from a document is
-// often written out again by recursion.
-inline constexpr int MAX_DEPTH = 128;
+// The deepest nesting of objects and arrays read.
+inline constexpr int MAX_DEPTH = kMaxJsonDepth;
 
 enum class NumberKind { Unsigned, Signed, Float };
 
@@ -37,7 +37,7 @@ struct Number {
 enum class Outcome {
   Done,     // a whole document, every token handed over
   Invalid,  // not JSON; nothing after the fault was handed over
-  TooDeep,  // nested deeper than MAX_DEPTH
+  TooDeep,  // nested deeper than MAX_DEPTH; nothing from there on was handed over
   Stopped,  // the handler answered false
 };
 
@@ -199,8 +199,8 @@ Outcome Reader::read(Handler& handler) {
   }
 }
 
-// Whether `text` is JSON as a whole, and the error text of the JSON library when it is not
-// (empty when it is): the texts of refused documents stay those of the library.
-std::string library_error_text(std::string_view text);
+// The error text that the program's reader of outside JSON text gives for `text`, which the
+// reader here refused (as not JSON or as nested too deep); empty if that reader takes it.
+std::string error_text(std::string_view text);
 
 }  // namespace json_events

@@ -176,12 +176,12 @@ Result<ServerHashFile> ServerHashFile::read(std::string body) {
     case json_events::Outcome::Done:
       return file;
     case json_events::Outcome::TooDeep:
-      return fail("nesting deeper than " + std::to_string(json_events::MAX_DEPTH) + " levels");
     case json_events::Outcome::Invalid:
     case json_events::Outcome::Stopped:
       break;
   }
-  return fail(json_events::library_error_text(file.m_body));
+  auto error = json_events::error_text(file.m_body);
+  return fail(error.empty() ? "invalid JSON" : error);
 }
 
 void read_hash_file_entry(std::string_view text, FileInfo& entry) {

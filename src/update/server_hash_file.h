@@ -19,8 +19,8 @@ class ServerHashFile {
     std::size_t length;
   };
 
-  // The body as JSON, or the JSON library's error text for a body that is not (also for one
-  // nested deeper than the readers allow).
+  // The body as JSON, or the error text of the program's reader of outside JSON text for a
+  // body that is not (also for one nested deeper than that reader allows).
   static Result<ServerHashFile> read(std::string body);
 
   // Whether the document is an object whose (last) member `files` is an array.

@@ -124,7 +124,7 @@ TEST(JsonEventReader, AcceptsWhatTheLibraryAcceptsAndSeesTheSameTokens) {
     LibraryRecorder library;
     bool accepted = nlohmann::json::sax_parse(text, &library);
     EXPECT_EQ(outcome == Outcome::Done, accepted) << text;
-    EXPECT_EQ(accepted, json_events::library_error_text(text).empty()) << text;
+    EXPECT_EQ(accepted, json_events::error_text(text).empty()) << text;
     if (accepted) EXPECT_EQ(ours.events, library.recorder.events) << text;
   }
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/json_text.h"
 #include "update/json_event_reader.h"
 
 namespace {
@@ -81,11 +82,14 @@ TEST(ServerHashFile, ABodyThatIsNotJsonGivesTheLibrarysText) {
     }
     EXPECT_EQ(file.error(), expected);
   }
-  auto deep =
-      ServerHashFile::read("{\"files\":" + std::string(200, '[') + std::string(200, ']') + "}");
+  // Nesting past the limit reads as the program's other readers of outside JSON read it.
+  auto deep_text = "{\"files\":" + std::string(200, '[') + std::string(200, ']') + "}";
+  auto deep = ServerHashFile::read(deep_text);
   ASSERT_FALSE(deep);
-  EXPECT_EQ(deep.error(),
-            "nesting deeper than " + std::to_string(json_events::MAX_DEPTH) + " levels");
+  auto expected = parse_json_text(deep_text);
+  ASSERT_FALSE(expected);
+  EXPECT_EQ(deep.error(), expected.error());
+  EXPECT_NE(deep.error().find("nested more than 128 deep"), std::string::npos) << deep.error();
 }
 
 TEST(ServerHashFile, AMillionMembersOrElementsAreReadInOnePass) {
