@@ -29,7 +29,7 @@ struct FileCheckRun {
   std::atomic<std::uint64_t> begun{0};
   std::atomic<std::uint64_t> to_update{0};
   std::atomic<std::uint64_t> total_size{0};
-  // Only read while the workers run; what they hash is put in after they are done.
+  // The cache as loaded, only read: what the workers hash is saved with it at the end.
   FileCache cache;
   ProgressBar progress;
   const std::shared_ptr<Window> window;
@@ -37,7 +37,7 @@ struct FileCheckRun {
 
 // Examines one entry of the service's hash file, read leniently: the record to download, or
 // nothing when the local file is up to date or the entry's path would leave the game folder.
-// A hashed file's new cache entry goes to `hashed`: the run puts those into the cache after
+// A hashed file's new cache entry goes to `hashed`: the run saves those with the cache after
 // the workers are done, in entry order, so that the cache needs no lock while they look it up
 // (a lock taken per file cost more than hashing a small file).
 std::optional<FileInfo> check_file_entry(const FileInfo& entry, FileCheckRun& run,
