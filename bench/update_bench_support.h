@@ -2,23 +2,27 @@
 
 // Shared by the update benchmarks: data folders under /tmp that are removed afterwards,
 // files of generated content, a quiet standard output for the commands' progress lines,
-// the peak resident memory, and the settings file the commands read.
+// the peak resident memory, the settings file the commands read, and the physical limits
+// that the figures are compared with, measured in the same run.
 
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "commands/command_call.h"
 #include "runtime/task_runtime.h"
@@ -119,6 +123,69 @@ inline double peak_memory_mib() {
 // Runs a shell command; throws when it fails.
 inline void run_shell(const std::string& command) {
   if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
+}
+
+// Runs a shell command and answers what it printed; throws when it fails.
+inline std::string shell_output(const std::string& command) {
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) throw std::runtime_error("cannot run: " + command);
+  std::string output;
+  char buffer[4096];
+  while (std::size_t count = std::fread(buffer, 1, sizeof buffer, pipe))
+    output.append(buffer, count);
+  if (::pclose(pipe) != 0) throw std::runtime_error("failed: " + command);
+  return output;
+}
+
+// The machine's SHA-256 rate in bytes per second as `openssl speed` measures it over
+// 1 MiB blocks for three seconds: one process, or one per core at once (`-multi`).
+inline double openssl_sha256_rate(unsigned processes) {
+  std::string command = "openssl speed -evp sha256 -bytes 1048576 -seconds 3";
+  if (processes > 1) command += " -multi " + std::to_string(processes);
+  auto output = shell_output(command + " 2>/dev/null");
+  // The last line that starts with the digest's name holds the rate in 1000s of bytes.
+  auto line = output.rfind("\nsha256");
+  if (line == std::string::npos) throw std::runtime_error("no rate in: " + output);
+  return std::stod(output.substr(line + 7)) * 1000.0;
+}
+
+// The least time in which the bytes of an installation can be hashed on this machine: all
+// of them at the rate of all cores, and never less than its largest file at the rate of one,
+// since one file's digest cannot be shared out.
+struct HashingLimit {
+  double one_core = 0;   // bytes per second
+  double all_cores = 0;  // bytes per second
+
+  static HashingLimit measure() {
+    unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    return HashingLimit{openssl_sha256_rate(1), openssl_sha256_rate(cores)};
+  }
+  double seconds(std::uint64_t bytes, std::uint64_t largest_file) const {
+    return std::max(static_cast<double>(bytes) / all_cores,
+                    static_cast<double>(largest_file) / one_core);
+  }
+};
+
+// The one-minute load average, to tell a quiet machine from a busy one.
+inline double load_average() {
+  double load = 0;
+  std::ifstream("/proc/loadavg") >> load;
+  return load;
+}
+
+// The fastest of several runs.
+struct Best {
+  double seconds = std::numeric_limits<double>::infinity();
+  void add(double run) { seconds = std::min(seconds, run); }
+  double ms() const { return seconds * 1000.0; }
+};
+
+// Seconds that `work` took.
+template <class Work>
+double time_seconds(Work&& work) {
+  auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 template <class T>

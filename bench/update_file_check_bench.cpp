@@ -1,5 +1,12 @@
-// The file check over 100 000 entries: with a warm hash cache next to a parallel `stat` of
-// the same files, and with no cache next to a parallel sha256sum of them.
+// The file check over 100 000 files of 0-8 KiB, through the whole command (hash file over
+// loopback HTTP, cache load and save), against its floor measured in the same run by
+// `update_file_floor`, a plain program that does only the unavoidable work with one thread
+// per core:
+//   warm (the cache vouches for every file): a stat of every file plus one read of the hash
+//        file;
+//   cold (no cache file): opening, reading and hashing every file.
+// Each iteration runs the floor and then the check, so both see the same machine; the
+// figures are the best of the runs, and `ratio` is the check's best over the floor's.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -16,27 +23,34 @@ struct Installation {
   bench_support::DataFolder folder{"file-check"};
   std::filesystem::path game = folder.path() / "game";
   std::filesystem::path cache = folder.path() / "file_cache.json";
+  std::filesystem::path hash_file_copy = folder.path() / "hash-file.json";
+  std::filesystem::path list = folder.path() / "files.txt";
   std::uint64_t bytes = 0;
   test::TestServer server;
   std::string hash_file;
 
   Installation() {
     std::mt19937_64 random(11);
-    Json files = Json::array();
+    std::vector<FileInfo> files;
+    std::ofstream paths(list);
     for (int i = 0; i < ENTRIES; ++i) {
       auto relative =
           "KVGame/Data" + std::to_string(i % 200) + "/file" + std::to_string(i) + ".dat";
       std::uint64_t size = random() % 8192;
       auto hash = bench_support::write_generated_file(game / relative, size, i);
-      files.push_back(Json{{"path", relative},
-                           {"hash", hash},
-                           {"size", size},
-                           {"url", "https://files/" + relative}});
+      files.push_back(FileInfo{relative, hash, size, "https://files/" + relative});
+      paths << (game / relative).string() << '\n';
       bytes += size;
     }
-    hash_file = Json{{"files", files}}.dump();
+    hash_file = hash_file_text(files);
+    std::ofstream(hash_file_copy) << hash_file;
+    // Served from the text as it stands, as a server sends a file, not copied per request.
     server.get("/hash-file.json", [this](const httplib::Request&, httplib::Response& reply) {
-      reply.set_content(hash_file, "application/json");
+      reply.set_content_provider(
+          hash_file.size(), "application/json",
+          [this](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            return sink.write(hash_file.data() + offset, length);
+          });
     });
     server.start();
     bench_support::use_settings(folder.path(), game);
@@ -50,9 +64,14 @@ struct Installation {
     if (!files) throw std::runtime_error(files.error());
     return files->size();
   }
-  std::string xargs(const std::string& tool) const {
-    return "find '" + game.string() + "' -type f -print0 | xargs -0 -P$(nproc) -n 50 " + tool +
-           " > /dev/null";
+
+  // The seconds that the floor program reports for `mode`.
+  double floor_seconds(const std::string& mode) const {
+    auto program =
+        std::filesystem::read_symlink("/proc/self/exe").parent_path() / "update_file_floor";
+    auto command = program.string() + " " + mode + " '" + list.string() + "'";
+    if (mode == "stat") command += " '" + hash_file_copy.string() + "'";
+    return std::stod(bench_support::shell_output(command));
   }
 };
 
@@ -61,40 +80,50 @@ Installation& installation() {
   return data;
 }
 
+void report(benchmark::State& state, const bench_support::Best& best,
+            const bench_support::Best& floor, double load_before) {
+  state.counters["entries"] = ENTRIES;
+  state.counters["hash_file_MB"] = static_cast<double>(installation().hash_file.size()) / 1e6;
+  state.counters["best_ms"] = best.ms();
+  state.counters["floor_ms"] = floor.ms();
+  state.counters["ratio"] = best.seconds / floor.seconds;
+  state.counters["load"] = std::max(load_before, bench_support::load_average());
+}
+
 void BM_FileCheckWarmCache(benchmark::State& state) {
   auto& data = installation();
   data.check();  // fills the cache
+  double load = bench_support::load_average();
+  bench_support::Best best, floor;
   for (auto _ : state) {
-    if (data.check() != 0) state.SkipWithError("files differ");
+    floor.add(data.floor_seconds("stat"));
+    double seconds = bench_support::time_seconds([&] {
+      if (data.check() != 0) state.SkipWithError("files differ");
+    });
+    state.SetIterationTime(seconds);
+    best.add(seconds);
   }
-  state.counters["entries"] = ENTRIES;
-}
-
-void BM_ParallelStat(benchmark::State& state) {
-  auto& data = installation();
-  for (auto _ : state) bench_support::run_shell(data.xargs("stat"));
+  report(state, best, floor, load);
 }
 
 void BM_FileCheckNoCache(benchmark::State& state) {
   auto& data = installation();
+  double load = bench_support::load_average();
+  bench_support::Best best, floor;
   for (auto _ : state) {
-    state.PauseTiming();
     std::filesystem::remove(data.cache);
-    state.ResumeTiming();
-    if (data.check() != 0) state.SkipWithError("files differ");
+    floor.add(data.floor_seconds("hash"));
+    double seconds = bench_support::time_seconds([&] {
+      if (data.check() != 0) state.SkipWithError("files differ");
+    });
+    state.SetIterationTime(seconds);
+    best.add(seconds);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.bytes));
+  report(state, best, floor, load);
 }
 
-void BM_Sha256sumParallel(benchmark::State& state) {
-  auto& data = installation();
-  for (auto _ : state) bench_support::run_shell(data.xargs("sha256sum"));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.bytes));
-}
-
-BENCHMARK(BM_FileCheckWarmCache)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ParallelStat)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FileCheckNoCache)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Sha256sumParallel)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FileCheckWarmCache)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FileCheckNoCache)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

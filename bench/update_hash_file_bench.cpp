@@ -1,82 +1,164 @@
-// Hash-file generation over an installation of about 2 GiB in 2000 files of mixed sizes,
-// side by side with coreutils' sha256sum run in parallel over the same files, and the peak
-// resident memory of the generation next to the size of the largest file.
-#include <sys/resource.h>
-
+// Hash-file generation and the file check without a cache, over two installations of about
+// 2 GiB in the page cache, against the physical limit measured in the same run: the bytes
+// hashed at the SHA-256 rate of all cores, or the largest file at the rate of one core when
+// that takes longer (`openssl speed`, measured again before each benchmark).
+//   uniform: 1000 files of 1-3 MiB;
+//   mixed:   one file of 512 MiB, 3 of 128 MiB, 40 of 16 MiB, 400 of 1-2 MiB and small ones,
+//            2000 files in all.
+// Each figure is the best of several runs; `ratio` is that best over the limit.
 #include <benchmark/benchmark.h>
 
 #include <random>
+#include <thread>
 
+#include "support/test_server.h"
+#include "update/file_check.h"
 #include "update/hash_file_generation.h"
 #include "update_bench_support.h"
 
 namespace {
 
 constexpr std::uint64_t MiB = 1 << 20;
-constexpr std::uint64_t LARGEST_FILE = 512 * MiB;
 
 struct Installation {
-  bench_support::DataFolder folder{"hash-file"};
+  bench_support::DataFolder folder;
   std::filesystem::path game = folder.path() / "game";
-  std::uint64_t files = 0;
+  std::filesystem::path cache = folder.path() / "file_cache.json";
+  std::vector<FileInfo> files;
   std::uint64_t bytes = 0;
+  std::uint64_t largest = 0;
+  test::TestServer server;
+  std::string hash_file;
 
-  Installation() {
-    std::mt19937_64 random(7);
-    auto add = [&](std::uint64_t size) {
-      auto relative =
-          "KVGame/Pack" + std::to_string(files % 40) + "/file" + std::to_string(files) + ".upk";
-      bench_support::write_generated_file(game / relative, size, files);
-      ++files;
-      bytes += size;
-    };
-    add(LARGEST_FILE);
-    for (int i = 0; i < 3; ++i) add(128 * MiB);
-    for (int i = 0; i < 40; ++i) add(16 * MiB);
-    for (int i = 0; i < 400; ++i) add(MiB + random() % MiB);
-    while (files < 2000) add(random() % (64 * 1024));
-    bench_support::use_settings(folder.path(), game);
+  Installation(const std::string& name, const std::vector<std::uint64_t>& sizes) : folder(name) {
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+      auto relative = "KVGame/Pack" + std::to_string(i % 40) + "/file" + std::to_string(i) + ".upk";
+      files.push_back(FileInfo{relative, "", sizes[i], "https://files/" + relative});
+      bytes += sizes[i];
+      largest = std::max(largest, sizes[i]);
+    }
+    // Written by every core at once: generating 2 GiB one file after another takes long.
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> writers;
+    for (unsigned t = 0; t < std::max(1u, std::thread::hardware_concurrency()); ++t) {
+      writers.emplace_back([&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < files.size();) {
+          files[i].hash =
+              bench_support::write_generated_file(game / files[i].path, files[i].size, i);
+        }
+      });
+    }
+    for (auto& writer : writers) writer.join();
+    hash_file = hash_file_text(files);
+    server.get("/hash-file.json", [this](const httplib::Request&, httplib::Response& reply) {
+      reply.set_content_provider(
+          hash_file.size(), "application/json",
+          [this](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            return sink.write(hash_file.data() + offset, length);
+          });
+    });
+    server.start();
   }
+
+  void use() const { bench_support::use_settings(folder.path(), game); }
 };
 
-Installation& installation() {
-  static Installation data;
+Installation& uniform() {
+  static Installation data("hash-uniform", [] {
+    std::mt19937_64 random(5);
+    std::vector<std::uint64_t> sizes;
+    for (int i = 0; i < 1000; ++i) sizes.push_back(MiB + random() % (2 * MiB));
+    return sizes;
+  }());
   return data;
 }
 
+Installation& mixed() {
+  static Installation data("hash-mixed", [] {
+    std::mt19937_64 random(7);
+    std::vector<std::uint64_t> sizes{512 * MiB};
+    for (int i = 0; i < 3; ++i) sizes.push_back(128 * MiB);
+    for (int i = 0; i < 40; ++i) sizes.push_back(16 * MiB);
+    for (int i = 0; i < 400; ++i) sizes.push_back(MiB + random() % MiB);
+    while (sizes.size() < 2000) sizes.push_back(random() % (64 * 1024));
+    return sizes;
+  }());
+  return data;
+}
+
+Installation& installation(const benchmark::State& state) {
+  return state.range(0) == 0 ? uniform() : mixed();
+}
+
+void report(benchmark::State& state, const Installation& data, const bench_support::Best& best,
+            double limit_seconds, double load_before) {
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.bytes));
+  state.counters["files"] = static_cast<double>(data.files.size());
+  state.counters["GiB"] = static_cast<double>(data.bytes) / (1024.0 * MiB);
+  state.counters["largest_MiB"] = static_cast<double>(data.largest / MiB);
+  state.counters["best_ms"] = best.ms();
+  state.counters["limit_ms"] = limit_seconds * 1000.0;
+  state.counters["ratio"] = best.seconds / limit_seconds;
+  state.counters["load"] = std::max(load_before, bench_support::load_average());
+}
+
 void BM_HashFileGeneration(benchmark::State& state) {
-  auto& data = installation();
+  auto& data = installation(state);
+  data.use();
+  double load = bench_support::load_average();
+  auto limit = bench_support::HashingLimit::measure().seconds(data.bytes, data.largest);
   auto window = std::make_shared<bench_support::NullWindow>();
+  bench_support::Best best;
   double peak = 0;
   for (auto _ : state) {
     bench_support::reset_peak_memory();
-    {
+    double seconds = bench_support::time_seconds([&] {
       bench_support::QuietStdout quiet;
       auto summary = bench_support::run_task(generate_hash_file(window));
       if (!summary) state.SkipWithError(summary.error().c_str());
-    }
+    });
+    state.SetIterationTime(seconds);
+    best.add(seconds);
     peak = std::max(peak, bench_support::peak_memory_mib());
     std::filesystem::remove(data.game / "hash-file.json");
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.bytes));
-  state.counters["files"] = static_cast<double>(data.files);
-  state.counters["largest_file_MiB"] = static_cast<double>(LARGEST_FILE / MiB);
+  report(state, data, best, limit, load);
   state.counters["peak_rss_MiB"] = peak;
 }
 
-void BM_Sha256sumParallel(benchmark::State& state) {
-  auto& data = installation();
-  std::string command = "find '" + data.game.string() +
-                        "' -type f -print0 | xargs -0 -P$(nproc) -n 50 sha256sum > /dev/null";
-  for (auto _ : state) bench_support::run_shell(command);
-  rusage children{};
-  ::getrusage(RUSAGE_CHILDREN, &children);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.bytes));
-  state.counters["largest_child_rss_MiB"] = static_cast<double>(children.ru_maxrss) / 1024.0;
+void BM_FileCheckNoCache(benchmark::State& state) {
+  auto& data = installation(state);
+  data.use();
+  double load = bench_support::load_average();
+  auto limit = bench_support::HashingLimit::measure().seconds(data.bytes, data.largest);
+  auto window = std::make_shared<bench_support::NullWindow>();
+  bench_support::Best best;
+  for (auto _ : state) {
+    std::filesystem::remove(data.cache);
+    double seconds = bench_support::time_seconds([&] {
+      bench_support::QuietStdout quiet;
+      auto files = bench_support::run_task(
+          run_file_check(window, FileCheckSources{data.server.url("/hash-file.json"), data.cache}));
+      if (!files || !files->empty()) state.SkipWithError("the check failed or found changes");
+    });
+    state.SetIterationTime(seconds);
+    best.add(seconds);
+  }
+  report(state, data, best, limit, load);
 }
 
-// One after the other in one program, over the same files in the page cache.
-BENCHMARK(BM_HashFileGeneration)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Sha256sumParallel)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+// Argument 0: the uniform installation, 1: the mixed one.
+BENCHMARK(BM_HashFileGeneration)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FileCheckNoCache)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

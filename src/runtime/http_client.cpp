@@ -115,17 +115,7 @@ runtime::Task<Result<std::optional<std::string>>> Response::next_chunk() {
 }
 
 runtime::Task<Result<std::string>> Response::bytes() {
-  std::string body;
-  for (;;) {
-    auto chunk = co_await m_transfer->next_chunk();
-    if (!chunk) co_return std::move(chunk).take_error();
-    if (!*chunk) co_return body;
-    if (body.empty()) {
-      body = std::move(**chunk);
-    } else {
-      body += **chunk;
-    }
-  }
+  co_return co_await m_transfer->rest_of_body(content_length());
 }
 
 runtime::Task<Result<std::string>> Response::text() {

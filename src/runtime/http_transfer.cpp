@@ -285,12 +285,19 @@ std::size_t Transfer::on_body(char* data, std::size_t size, std::size_t count, v
 bool Transfer::body_piece(std::string_view piece) {
   std::unique_lock lock(m_mutex);
   publish_fallback_head_locked();
-  if (m_buffered >= kBufferLimit) {
+  if (!m_collecting && m_buffered >= kBufferLimit) {
     // Let the task take what is there before waiting for it to make room.
     m_waiters.wake_all();
-    m_has_space.wait(lock, [this] { return m_abandoned || m_buffered < kBufferLimit; });
+    m_has_space.wait(lock, [this] {
+      return m_abandoned || m_collecting || m_buffered < kBufferLimit;
+    });
   }
   if (m_abandoned) return false;
+  // The task may have asked for the whole rest while this piece waited for room.
+  if (m_collecting) {
+    m_collected.append(piece);
+    return true;
+  }
   if (m_chunks.empty() || m_chunks.back().size() + piece.size() > kChunkSize) {
     // A full chunk is worth handing over at once.
     if (!m_chunks.empty()) m_waiters.wake_all();
@@ -367,12 +374,35 @@ runtime::Task<Result<std::optional<std::string>>> Transfer::next_chunk() {
   }
 }
 
+runtime::Task<Result<std::string>> Transfer::rest_of_body(
+    std::optional<std::uint64_t> expected_length) {
+  {
+    std::lock_guard lock(m_mutex);
+    m_collecting = true;
+    std::size_t room = m_buffered;
+    if (expected_length) {
+      room = std::max<std::size_t>(room, static_cast<std::size_t>(std::min<std::uint64_t>(
+                                             *expected_length, std::uint64_t{kReserveLimit})));
+    }
+    m_collected.reserve(room);
+    for (auto& chunk : m_chunks) m_collected += chunk;
+    m_chunks.clear();
+    m_buffered = 0;
+    m_has_space.notify_all();
+  }
+  co_await runtime::wait_on(m_mutex, m_waiters, [this] { return m_finished; });
+  std::lock_guard lock(m_mutex);
+  if (m_error) co_return *m_error;
+  co_return std::move(m_collected);
+}
+
 void Transfer::abandon() {
   m_abandoned = true;
   std::lock_guard lock(m_mutex);
   if (m_multi) curl_multi_wakeup(m_multi);
   m_chunks.clear();
   m_buffered = 0;
+  m_collected.clear();
   m_has_space.notify_all();
 }
 

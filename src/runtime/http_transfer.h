@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -49,6 +50,8 @@ struct Transfer {
   static constexpr std::size_t kChunkSize = 1 << 20;
   // The most body bytes held for the task before reading from the network pauses.
   static constexpr std::size_t kBufferLimit = 4 * kChunkSize;
+  // The most that a whole body's announced length reserves before its bytes arrive.
+  static constexpr std::size_t kReserveLimit = 64 * kChunkSize;
 
   explicit Transfer(TransferSettings settings);
   Transfer(const Transfer&) = delete;
@@ -63,6 +66,12 @@ struct Transfer {
   const Head& head() const { return m_head; }
   // The next chunk of the body, nothing at its end, or the error that cut it short.
   runtime::Task<Result<std::optional<std::string>>> next_chunk();
+  // The rest of the body in one piece, or the error that cut it short. From here on the
+  // transfer thread gathers the body itself and wakes the task once, at the end: handing
+  // it over chunk by chunk cost a wake-up of the task for every few pieces from curl.
+  // `expected_length` (the Content-Length) sizes the text up front, within a limit, so that
+  // a false one cannot make it reserve more than the body can fill.
+  runtime::Task<Result<std::string>> rest_of_body(std::optional<std::uint64_t> expected_length);
   // Nobody will read on: stop the transfer and close its connection.
   void abandon();
 
@@ -100,6 +109,8 @@ struct Transfer {
   std::optional<Error> m_error;
   std::deque<std::string> m_chunks;
   std::size_t m_buffered = 0;
+  bool m_collecting = false;  // the whole rest goes to m_collected
+  std::string m_collected;
   Head m_head;
 };
 

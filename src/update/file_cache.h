@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "runtime/result.h"
 
@@ -31,7 +33,34 @@ Result<FileCache> load_file_cache(const std::filesystem::path& file);
 // the file keeps its previous content.
 Result<void> save_file_cache(const FileCache& cache);
 Result<void> save_file_cache(const FileCache& cache, const std::filesystem::path& file);
+// The same, writing the text in `room`, whose content is dropped: memory that the caller has
+// already used costs much less to write into than fresh memory does.
+Result<void> save_file_cache(const FileCache& cache, const std::filesystem::path& file,
+                             std::string& room);
+
+// One path's new entry.
+using CacheUpdate = std::pair<std::string, CachedFileInfo>;
+// Saves `cache` with `updates` put in, in their order (of two for one path, the later wins),
+// as if they had been inserted first, without making the merged map.
+Result<void> save_file_cache(const FileCache& cache, const std::vector<const CacheUpdate*>& updates,
+                             const std::filesystem::path& file, std::string& room);
+
+// The cache as loaded, and whether its file holds exactly what saving it would write (the
+// members in any order): a run that changes nothing then need not write it again.
+struct LoadedFileCache {
+  FileCache cache;
+  bool as_saved = false;
+};
+Result<LoadedFileCache> load_file_cache_as_saved(const std::filesystem::path& file);
+
+// Whether saving over `file` could begin: a file beside it (beside its target, for a link)
+// is created and removed again, failing with the file system's text where a save would.
+Result<void> probe_file_cache_save(const std::filesystem::path& file);
 
 // The JSON form of the cache, compact.
 Result<FileCache> parse_file_cache(std::string_view text);
+Result<FileCache> parse_file_cache(std::string_view text, bool& as_saved);
+// One member of that form, `"path":{...}`; false for a time before 1970.
+bool append_cache_member(std::string& text, const std::string& path, const CachedFileInfo& entry);
 Result<std::string> serialize_file_cache(const FileCache& cache);
+Result<void> serialize_file_cache_into(const FileCache& cache, std::string& text);

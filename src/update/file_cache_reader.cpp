@@ -7,13 +7,11 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "update/file_cache.h"
+#include "update/json_event_reader.h"
 
 namespace {
 
-using SaxJson = nlohmann::json;
 constexpr std::int64_t NANOS_PER_SECOND = 1'000'000'000;
 
 enum class Role { Top, Entry, Time };
@@ -36,19 +34,88 @@ struct Frame {
   }
 };
 
-class CacheReader : public nlohmann::json_sax<SaxJson> {
+class CacheReader {
  public:
+  // A large cache has a member per file: room for them all at once spares the rehashing.
+  explicit CacheReader(std::size_t text_size) { m_cache.reserve(text_size / 160); }
+
   FileCache& cache() { return m_cache; }
   const std::optional<std::string>& error() const { return m_error; }
 
-  bool null() override { return scalar("null"); }
-  bool boolean(bool) override { return scalar("boolean"); }
-  bool number_integer(number_integer_t value) override {
+  // Follows whether `text`, as `reader` reads it, is exactly what saving the cache writes.
+  void follow(const json_events::Reader& reader, std::string_view text) {
+    m_reader = &reader;
+    m_text = text;
+    m_as_saved = !text.empty() && text.front() == '{';
+  }
+  // Once the whole text is read: each member as the writer writes it, nothing between or
+  // around them, and no path twice (members may come in any order).
+  bool as_saved() const {
+    if (!m_as_saved || m_cache.size() != m_members) return false;
+    if (m_members == 0) return m_text == "{}";
+    return m_next_member == m_text.size() && m_text.back() == '}';
+  }
+
+  bool null() { return scalar("null"); }
+  bool boolean(bool) { return scalar("boolean"); }
+  bool number(const json_events::Number& number) {
+    switch (number.kind) {
+      case json_events::NumberKind::Unsigned:
+        return number_unsigned(number.unsigned_value);
+      case json_events::NumberKind::Signed:
+        return number_integer(number.signed_value);
+      case json_events::NumberKind::Float:
+        break;
+    }
+    return scalar("floating point");
+  }
+  bool string(std::string_view value) {
+    if (!accept_value()) return !m_error;
+    auto& frame = m_stack.back();
+    if (field_of(frame) != Field::Hash) return wrong_type("string");
+    frame.entry.hash.assign(value);
+    frame.has_hash = true;
+    return true;
+  }
+
+  bool start_object() { return start_container(false); }
+  bool start_array() { return start_container(true); }
+  bool end_object() { return end_container(); }
+  bool end_array() { return end_container(); }
+
+  bool key(std::string_view key) {
+    if (m_skip_depth > 0) return true;
+    auto& frame = m_stack.back();
+    if (frame.role == Role::Top) {
+      m_path.assign(key);
+      return true;
+    }
+    Field field = Field::Unknown;
+    bool seen = false;
+    if (frame.role == Role::Entry && key == "hash") field = Field::Hash, seen = frame.has_hash;
+    if (frame.role == Role::Entry && key == "last_modified") {
+      field = Field::LastModified, seen = frame.has_time;
+    }
+    if (frame.role == Role::Time && key == "secs_since_epoch") {
+      field = Field::Seconds, seen = frame.has_seconds;
+    }
+    if (frame.role == Role::Time && key == "nanos_since_epoch") {
+      field = Field::Nanos, seen = frame.has_nanos;
+    }
+    if (seen) return stop("duplicate field `" + std::string(key) + "`");
+    frame.pending = field;
+    return true;
+  }
+
+  bool refuse(std::string text) { return stop(std::move(text)); }
+
+ private:
+  bool number_integer(std::int64_t value) {
     if (!accept_value()) return !m_error;
     if (expects_number()) return stop("invalid value: integer `" + std::to_string(value) + "`");
     return wrong_type("integer");
   }
-  bool number_unsigned(number_unsigned_t value) override {
+  bool number_unsigned(std::uint64_t value) {
     if (!accept_value()) return !m_error;
     auto& frame = m_stack.back();
     switch (field_of(frame)) {
@@ -67,52 +134,6 @@ class CacheReader : public nlohmann::json_sax<SaxJson> {
         return wrong_type("integer");
     }
   }
-  bool number_float(number_float_t, const string_t&) override { return scalar("floating point"); }
-  bool string(string_t& value) override {
-    if (!accept_value()) return !m_error;
-    auto& frame = m_stack.back();
-    if (field_of(frame) != Field::Hash) return wrong_type("string");
-    frame.entry.hash = std::move(value);
-    frame.has_hash = true;
-    return true;
-  }
-  bool binary(binary_t&) override { return scalar("bytes"); }
-
-  bool start_object(std::size_t) override { return start_container(false); }
-  bool start_array(std::size_t) override { return start_container(true); }
-  bool end_object() override { return end_container(); }
-  bool end_array() override { return end_container(); }
-
-  bool key(string_t& key) override {
-    if (m_skip_depth > 0) return true;
-    auto& frame = m_stack.back();
-    if (frame.role == Role::Top) {
-      m_path = std::move(key);
-      return true;
-    }
-    Field field = Field::Unknown;
-    bool seen = false;
-    if (frame.role == Role::Entry && key == "hash") field = Field::Hash, seen = frame.has_hash;
-    if (frame.role == Role::Entry && key == "last_modified") {
-      field = Field::LastModified, seen = frame.has_time;
-    }
-    if (frame.role == Role::Time && key == "secs_since_epoch") {
-      field = Field::Seconds, seen = frame.has_seconds;
-    }
-    if (frame.role == Role::Time && key == "nanos_since_epoch") {
-      field = Field::Nanos, seen = frame.has_nanos;
-    }
-    if (seen) return stop("duplicate field `" + key + "`");
-    frame.pending = field;
-    return true;
-  }
-
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
-    if (!m_error) m_error = e.what();
-    return false;
-  }
-
- private:
   bool stop(std::string text) {
     if (!m_error) m_error = std::move(text);
     return false;
@@ -220,6 +241,7 @@ class CacheReader : public nlohmann::json_sax<SaxJson> {
                           ? "invalid length 1, expected struct CachedFileInfo with 2 elements"
                           : "missing field `last_modified`");
         }
+        if (m_as_saved && m_reader != nullptr) compare_with_saved(frame.entry);
         // A path that occurs twice keeps its later entry.
         m_cache.insert_or_assign(std::move(m_path), std::move(frame.entry));
         return true;
@@ -248,7 +270,31 @@ class CacheReader : public nlohmann::json_sax<SaxJson> {
     return true;
   }
 
+  // The member just read (it ends where the reader stands) against what the writer makes of
+  // its values.
+  void compare_with_saved(const CachedFileInfo& entry) {
+    std::size_t end = m_reader->position();
+    m_written.clear();
+    bool writable = false;
+    try {
+      writable = append_cache_member(m_written, m_path, entry);
+    } catch (...) {
+    }
+    if (!writable || end < m_next_member ||
+        m_text.substr(m_next_member, end - m_next_member) != m_written) {
+      m_as_saved = false;
+    }
+    m_next_member = end + 1;  // past the comma or the closing brace
+    ++m_members;
+  }
+
   FileCache m_cache;
+  const json_events::Reader* m_reader = nullptr;
+  std::string_view m_text;
+  bool m_as_saved = false;
+  std::size_t m_next_member = 1;  // past the opening brace
+  std::size_t m_members = 0;
+  std::string m_written;
   std::vector<Frame> m_stack;
   std::string m_path;
   Field m_current_field = Field::None;
@@ -259,9 +305,25 @@ class CacheReader : public nlohmann::json_sax<SaxJson> {
 }  // namespace
 
 Result<FileCache> parse_file_cache(std::string_view text) {
-  CacheReader reader;
-  bool parsed = SaxJson::sax_parse(text, &reader);
-  if (reader.error()) return fail(*reader.error());
-  if (!parsed) return fail("invalid cache file");
-  return std::move(reader.cache());
+  bool as_saved = false;
+  return parse_file_cache(text, as_saved);
+}
+
+Result<FileCache> parse_file_cache(std::string_view text, bool& as_saved) {
+  CacheReader reader(text.size());
+  json_events::Reader events(text);
+  reader.follow(events, text);
+  switch (events.read(reader)) {
+    case json_events::Outcome::Done:
+      as_saved = reader.as_saved();
+      return std::move(reader.cache());
+    case json_events::Outcome::Invalid:
+    case json_events::Outcome::TooDeep:
+      reader.refuse(json_events::error_text(text));
+      break;
+    case json_events::Outcome::Stopped:
+      break;
+  }
+  if (reader.error() && !reader.error()->empty()) return fail(*reader.error());
+  return fail("invalid cache file");
 }

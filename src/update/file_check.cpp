@@ -1,12 +1,16 @@
 #include "update/file_check.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <future>
 #include <limits>
-#include <mutex>
+#include <utility>
 
+#include "runtime/blocking_pool.h"
 #include "runtime/http_client.h"
 #include "runtime/task_runtime.h"
 #include "settings/service_config.h"
@@ -14,6 +18,7 @@
 #include "update/console_output.h"
 #include "update/file_hash.h"
 #include "update/path_confinement.h"
+#include "update/server_hash_file.h"
 #include "update/worker_pool.h"
 
 namespace {
@@ -24,9 +29,7 @@ struct LocalFile {
   std::optional<FileTime> modified;
 };
 
-std::optional<LocalFile> read_metadata(const std::filesystem::path& path) {
-  struct stat info;
-  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+LocalFile local_file(const struct stat& info) {
   LocalFile file{static_cast<std::uint64_t>(info.st_size), std::nullopt};
   constexpr auto limit = std::numeric_limits<std::int64_t>::max() / 1'000'000'000 - 1;
   if (info.st_mtim.tv_sec > -limit && info.st_mtim.tv_sec < limit) {
@@ -35,6 +38,12 @@ std::optional<LocalFile> read_metadata(const std::filesystem::path& path) {
         std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
   }
   return file;
+}
+
+std::optional<LocalFile> read_metadata(const std::filesystem::path& path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return local_file(info);
 }
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
@@ -68,10 +77,21 @@ Json file_check_completed(const FileCheckRun& run, std::uint64_t files_to_update
   return payload;
 }
 
-std::optional<FileInfo> to_update(FileInfo entry, FileCheckRun& run) {
+std::optional<FileInfo> to_update(const FileInfo& entry, FileCheckRun& run) {
   run.to_update.fetch_add(1);
   run.total_size.fetch_add(entry.size);
   return entry;
+}
+
+// The file was hashed: its new cache entry goes to `hashed`, and it is to update unless the
+// hash is the server's.
+std::optional<FileInfo> remember_hash(const FileInfo& entry, FileCheckRun& run, std::string hash,
+                                      std::optional<FileTime> modified,
+                                      std::optional<CachedFileInfo>& hashed) {
+  bool same = hash == entry.hash;
+  hashed = CachedFileInfo{std::move(hash), modified.value_or(std::chrono::system_clock::now())};
+  if (same) return std::nullopt;
+  return to_update(entry, run);
 }
 
 // Entries go to the workers in small batches: a warm check costs about one metadata read
@@ -81,69 +101,107 @@ std::size_t batch_size(std::size_t total) {
   return std::clamp<std::size_t>(per_worker, 1, 64);
 }
 
-struct IndexRange {
-  std::size_t begin;
-  std::size_t end;
+// What the workers found in one batch of entries, in entry order.
+struct BatchOutcome {
+  std::vector<FileInfo> to_update;
+  std::vector<CacheUpdate> hashed;
 };
 
-// Steps 4 to 11 of a run: from the settings to the saved cache. Runs on a blocking thread,
-// which waits while the worker pool examines the entries.
-Result<std::vector<FileInfo>> compare_files(const Json& document,
+// The hash cache is read on a blocking thread while the hash file is fetched and read: both
+// are large for a large installation, and neither needs the other. A run that ends early
+// drops what was read unseen.
+std::future<Result<LoadedFileCache>> start_loading_cache(
+    std::optional<std::filesystem::path> file) {
+  std::promise<Result<LoadedFileCache>> promise;
+  auto loaded = promise.get_future();
+  runtime::blocking_pool().submit([promise = std::move(promise), file = std::move(file)]() mutable {
+    try {
+      auto path = file ? Result<std::filesystem::path>(*file) : cache_file_path();
+      promise.set_value(path ? load_file_cache_as_saved(*path)
+                             : Result<LoadedFileCache>(fail(path.error())));
+    } catch (...) {
+      promise.set_exception(std::current_exception());
+    }
+  });
+  return loaded;
+}
+
+// Steps 3 to 11 of a run: from the decoding of the body to the saved cache. Runs on a
+// blocking thread, which waits while the worker pool examines the entries.
+Result<std::vector<FileInfo>> compare_files(std::string body, const std::string& url,
                                             std::chrono::steady_clock::time_point start,
+                                            std::future<Result<LoadedFileCache>> pending_cache,
                                             const std::optional<std::filesystem::path>& cache_file,
                                             const std::shared_ptr<Window>& window) {
+  auto document = ServerHashFile::read(std::move(body));
+  if (!document) {
+    return fail("error decoding response body for url (" + url + "): " + document.error());
+  }
   auto config = load_game_config();
   if (!config) return std::move(config).take_error();
   print_line(stdout, "Local game path: " + config->game_path.string());
   print_line(stdout, "Attempting to read server hash file");
 
-  const Json* entries = hash_file_entries(document);
-  if (entries == nullptr) return fail("Invalid server hash file format");
-  print_line(stdout,
-             "Server hash file parsed, " + std::to_string(entries->size()) + " files found");
+  if (!document->has_file_list()) return fail("Invalid server hash file format");
+  const std::size_t total = document->size();
+  print_line(stdout, "Server hash file parsed, " + std::to_string(total) + " files found");
   print_line(stdout, "Starting file comparison");
 
-  auto cache = cache_file ? load_file_cache(*cache_file) : load_file_cache();
-  FileCheckRun run(entries->size(), config->game_path, start,
-                   cache ? std::move(*cache) : FileCache{}, window);
+  auto loaded = pending_cache.get();
+  bool as_saved = loaded && loaded->as_saved;
+  FileCheckRun run(total, config->game_path, start, loaded ? std::move(loaded->cache) : FileCache{},
+                   window);
 
-  std::vector<std::optional<FileInfo>> results(entries->size());
-  std::vector<std::optional<CachedFileInfo>> hashed(entries->size());
-  const std::size_t step = batch_size(entries->size());
-  std::size_t next = 0;
-  auto examined = worker_pool::for_each_item<IndexRange>(
-      [&]() -> std::optional<IndexRange> {
-        if (next == entries->size()) return std::nullopt;
-        IndexRange range{next, std::min(entries->size(), next + step)};
-        next = range.end;
-        return range;
+  const std::size_t step = batch_size(total);
+  std::vector<BatchOutcome> batches((total + step - 1) / step);
+  std::size_t next_batch = 0;
+  auto examined = worker_pool::for_each_item<std::size_t>(
+      [&]() -> std::optional<std::size_t> {
+        if (next_batch == batches.size()) return std::nullopt;
+        return next_batch++;
       },
-      [&](IndexRange& range) -> Result<void> {
-        for (auto i = range.begin; i < range.end; ++i) {
-          results[i] = check_file_entry((*entries)[i], run, &hashed[i]);
+      [&](std::size_t& batch) -> Result<void> {
+        auto& outcome = batches[batch];
+        FileInfo entry;
+        for (auto i = batch * step; i < std::min(total, (batch + 1) * step); ++i) {
+          read_hash_file_entry(document->entry_text(i), entry);
+          std::optional<CachedFileInfo> hashed;
+          if (auto update = check_file_entry(entry, run, hashed)) {
+            outcome.to_update.push_back(std::move(*update));
+          }
+          if (hashed) outcome.hashed.emplace_back(entry.path, std::move(*hashed));
         }
         return ok();
       });
   if (!examined) return std::move(examined).take_error();
-  {
-    // In entry order: of two entries with one path, the later one's file stays cached.
-    std::unique_lock lock(run.cache_mutex);
-    for (std::size_t i = 0; i < hashed.size(); ++i) {
-      if (hashed[i]) {
-        run.cache.insert_or_assign(read_file_entry_leniently((*entries)[i]).path,
-                                   std::move(*hashed[i]));
-      }
-    }
+  // In entry order: of two entries with one path, the later one's file stays cached. They go
+  // into the saved text straight from the batches: putting them into the map first would
+  // take fresh memory for each, which costs more than writing them.
+  std::vector<const CacheUpdate*> updates;
+  for (auto& batch : batches) {
+    for (auto& update : batch.hashed) updates.push_back(&update);
   }
+  const std::size_t hashed_count = updates.size();
   run.progress.finish_with_message("File comparison completed");
 
   std::vector<FileInfo> answer;
-  for (auto& result : results) {
-    if (result) answer.push_back(std::move(*result));
+  for (auto& batch : batches) {
+    for (auto& file : batch.to_update) answer.push_back(std::move(file));
   }
 
-  std::shared_lock cache_lock(run.cache_mutex);
-  auto saved = cache_file ? save_file_cache(run.cache, *cache_file) : save_file_cache(run.cache);
+  // A cache that this run left as it was loaded, from a file that already holds exactly what
+  // saving it would write, is not written again: writing the same bytes afresh costs more
+  // than the whole check on a large installation. Whether the save could have begun is still
+  // asked, so that a folder that refuses it is reported as before.
+  auto path = cache_file ? Result<std::filesystem::path>(*cache_file) : cache_file_path();
+  Result<void> saved = path ? ok() : Result<void>(fail(path.error()));
+  if (path && as_saved && hashed_count == 0) {
+    saved = probe_file_cache_save(*path);
+  } else if (path) {
+    // The cache's text is written where the hash file's was: that memory is already in use.
+    std::string room = document->take_body();
+    saved = save_file_cache(run.cache, updates, *path, room);
+  }
   if (!saved) print_line(stderr, "Failed to save cache to disk: " + saved.error());
   print_line(stdout,
              "File comparison completed. Files to update: " + std::to_string(answer.size()));
@@ -163,9 +221,8 @@ FileCheckRun::FileCheckRun(std::uint64_t total_files, std::filesystem::path game
       progress(total_files),
       window(std::move(window)) {}
 
-std::optional<FileInfo> check_file_entry(const Json& json_entry, FileCheckRun& run,
-                                         std::optional<CachedFileInfo>* deferred) {
-  FileInfo entry = read_file_entry_leniently(json_entry);
+std::optional<FileInfo> check_file_entry(const FileInfo& entry, FileCheckRun& run,
+                                         std::optional<CachedFileInfo>& hashed) {
   auto local_path = confine_to_folder(run.game_folder, entry.path);
 
   auto count = run.begun.fetch_add(1) + 1;
@@ -179,31 +236,45 @@ std::optional<FileInfo> check_file_entry(const Json& json_entry, FileCheckRun& r
   // A path from the service that would leave the game folder names no file of ours.
   if (!local_path) return std::nullopt;
 
-  auto local = read_metadata(*local_path);
-  if (!local) return to_update(std::move(entry), run);
-
-  {
-    std::shared_lock lock(run.cache_mutex);
-    auto cached = run.cache.find(entry.path);
-    if (cached != run.cache.end() && local->modified &&
-        cached->second.last_modified == *local->modified && cached->second.hash == entry.hash) {
-      return std::nullopt;
-    }
+  // The cache can vouch for the file only when it holds the server's hash for this path;
+  // then the file's time decides, and one metadata read settles most files.
+  auto cached = run.cache.find(entry.path);
+  if (cached != run.cache.end() && cached->second.hash == entry.hash) {
+    auto local = read_metadata(*local_path);
+    if (!local) return to_update(entry, run);
+    if (local->modified && cached->second.last_modified == *local->modified) return std::nullopt;
+    if (local->size != entry.size) return to_update(entry, run);
+    auto hash = file_sha256_hex(*local_path);
+    if (!hash) return to_update(entry, run);
+    return remember_hash(entry, run, std::move(*hash), local->modified, hashed);
   }
 
-  if (local->size != entry.size) return to_update(std::move(entry), run);
-
-  auto hash = file_sha256_hex(*local_path);
-  if (!hash) return to_update(std::move(entry), run);
-  CachedFileInfo hashed{*hash, local->modified.value_or(std::chrono::system_clock::now())};
-  if (deferred != nullptr) {
-    *deferred = std::move(hashed);
+  // Otherwise its metadata and, when the size agrees, its content come through one opening
+  // (without waiting, should the entry name a pipe), which spares looking the path up twice.
+  int fd = ::open(local_path->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return to_update(entry, run);
+  struct stat info;
+  if (::fstat(fd, &info) != 0) {
+    ::close(fd);
+    return to_update(entry, run);
+  }
+  LocalFile local = local_file(info);
+  if (local.size != entry.size) {
+    ::close(fd);
+    return to_update(entry, run);
+  }
+  std::optional<std::string> hash;
+  if (S_ISREG(info.st_mode)) {
+    auto digest = stream_descriptor_digest(fd, info);
+    ::close(fd);
+    if (auto* file = std::get_if<FileDigest>(&digest)) hash = std::move(file->hex);
   } else {
-    std::unique_lock lock(run.cache_mutex);
-    run.cache.insert_or_assign(entry.path, std::move(hashed));
+    // Anything but a plain file is hashed the usual way, as it would be after a metadata read.
+    ::close(fd);
+    if (auto text = file_sha256_hex(*local_path)) hash = std::move(*text);
   }
-  if (*hash == entry.hash) return std::nullopt;
-  return to_update(std::move(entry), run);
+  if (!hash) return to_update(entry, run);
+  return remember_hash(entry, run, std::move(*hash), local.modified, hashed);
 }
 
 runtime::Task<Result<std::vector<FileInfo>>> get_files_to_update(std::shared_ptr<Window> window) {
@@ -223,15 +294,19 @@ runtime::Task<Result<std::vector<FileInfo>>> run_file_check(std::shared_ptr<Wind
     if (!configured) co_return std::move(configured).take_error();
     url = std::move(*configured);
   }
+  auto cache_loaded = start_loading_cache(sources.cache_file);
   http::Client client;
   auto response = co_await client.get(url);
   if (!response) co_return std::move(response).take_error();
-  auto document = co_await response->json();
-  if (!document) co_return std::move(document).take_error();
+  auto body = co_await response->bytes();
+  if (!body) co_return std::move(body).take_error();
 
-  co_return co_await runtime::spawn_blocking(
-      [document = std::move(*document), start, cache_file = std::move(sources.cache_file),
-       window = std::move(window)] { return compare_files(document, start, cache_file, window); });
+  co_return co_await runtime::spawn_blocking([body = std::move(*body), url = response->url(), start,
+                                              cache_loaded = std::move(cache_loaded),
+                                              cache_file = std::move(sources.cache_file),
+                                              window = std::move(window)]() mutable {
+    return compare_files(std::move(body), url, start, std::move(cache_loaded), cache_file, window);
+  });
 }
 
 runtime::Task<Result<bool>> check_update_required(std::shared_ptr<Window> window) {

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -30,19 +29,19 @@ struct FileCheckRun {
   std::atomic<std::uint64_t> begun{0};
   std::atomic<std::uint64_t> to_update{0};
   std::atomic<std::uint64_t> total_size{0};
-  std::shared_mutex cache_mutex;
+  // The cache as loaded, only read: what the workers hash is saved with it at the end.
   FileCache cache;
   ProgressBar progress;
   const std::shared_ptr<Window> window;
 };
 
-// Examines one entry of the service's hash file: the record to download, or nothing when
-// the local file is up to date or the entry's path would leave the game folder. The cache
-// entry for a hashed file is inserted at once, or handed to `deferred` when given: the run
-// inserts those after the workers are done, under one write lock, since a writer taking the
-// lock per file puts every reader to sleep and costs more than hashing a small file.
-std::optional<FileInfo> check_file_entry(const Json& entry, FileCheckRun& run,
-                                         std::optional<CachedFileInfo>* deferred = nullptr);
+// Examines one entry of the service's hash file, read leniently: the record to download, or
+// nothing when the local file is up to date or the entry's path would leave the game folder.
+// A hashed file's new cache entry goes to `hashed`: the run saves those with the cache after
+// the workers are done, in entry order, so that the cache needs no lock while they look it up
+// (a lock taken per file cost more than hashing a small file).
+std::optional<FileInfo> check_file_entry(const FileInfo& entry, FileCheckRun& run,
+                                         std::optional<CachedFileInfo>& hashed);
 
 // Where the check gets its hash file and keeps its cache; unset means the service's
 // `HASH_FILE_URL` and `file_cache.json` beside the executable.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -33,8 +35,12 @@ class Sha256Stream {
 };
 
 // Hashes are read through a fixed buffer of this size: large enough that the system calls
-// cost little next to the digest, small enough to keep memory flat whatever the file size.
-inline constexpr std::size_t HASH_READ_BUFFER_SIZE = 1 << 20;
+// cost little next to the digest (a read per 170 microseconds of hashing), small enough to
+// keep memory flat whatever the file size and to cost little when first touched, which on
+// a virtual machine costs more than the system calls.
+inline constexpr std::size_t HASH_READ_BUFFER_SIZE = 256 << 10;
+// From this size on, a file is read ahead by a second thread while it is hashed.
+inline constexpr std::uint64_t READ_AHEAD_FILE_SIZE = 32 << 20;
 
 struct FileDigest {
   std::string hex;
@@ -52,6 +58,11 @@ struct FileDigestError {
 // Streams the file at `path` through SHA-256: the digest and the number of bytes read, or
 // where and why it failed.
 std::variant<FileDigest, FileDigestError> stream_file_digest(const std::filesystem::path& path);
+
+// The same for a file already open as `fd`, read from its start, whose metadata is `info`.
+// A plain file's reading stops once its size has been read, without a last read to find its
+// end; a large one is read ahead by a second thread while it is hashed.
+std::variant<FileDigest, FileDigestError> stream_descriptor_digest(int fd, const struct stat& info);
 
 // The SHA-256 of the file at `path` as 64 lower-case hexadecimal characters, or
 // "Failed to open file: ..." / "Failed to read file: ...".

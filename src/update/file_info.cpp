@@ -1,10 +1,12 @@
 #include "update/file_info.h"
 
 #include <array>
+#include <charconv>
 #include <optional>
 #include <string_view>
 
 #include "commands/json_value_readers.h"
+#include "update/json_event_reader.h"
 
 namespace {
 
@@ -124,7 +126,34 @@ Json hash_file_document(const std::vector<FileInfo>& files) {
 }
 
 std::string hash_file_text(const std::vector<FileInfo>& files) {
-  return hash_file_document(files).dump(-1, ' ', false, Json::error_handler_t::replace);
+  // Written straight out rather than through a document of values, whose many small parts
+  // cost more to make than the text itself.
+  std::string text = "{\"files\":[";
+  text.reserve(text.size() + files.size() * 192 + 2);
+  auto append_string = [&text](const std::string& value) {
+    if (json_events::detail::find_string_special(value, 0) == value.size()) {
+      text += '"';
+      text += value;
+      text += '"';
+    } else {
+      text += Json(value).dump(-1, ' ', false, Json::error_handler_t::replace);
+    }
+  };
+  char digits[24];
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (i > 0) text += ',';
+    text += "{\"path\":";
+    append_string(files[i].path);
+    text += ",\"hash\":";
+    append_string(files[i].hash);
+    text += ",\"size\":";
+    text.append(digits, std::to_chars(digits, digits + sizeof digits, files[i].size).ptr);
+    text += ",\"url\":";
+    append_string(files[i].url);
+    text += '}';
+  }
+  text += "]}";
+  return text;
 }
 
 const Json* hash_file_entries(const Json& document) {

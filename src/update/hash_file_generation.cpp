@@ -1,8 +1,13 @@
 #include "update/hash_file_generation.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <variant>
+
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
 
 #include "runtime/atomic_file.h"
 #include "runtime/http_charset.h"
@@ -18,21 +23,6 @@
 namespace {
 
 constexpr std::string_view LOG_TARGET = "wrenfall";
-
-// Counts the plain files that the hashing walk will list (links and folders are not).
-std::uint64_t count_files(const std::filesystem::path& game_folder, const ExclusionSet& excluded) {
-  std::uint64_t count = 0;
-  GameFolderWalk walk(game_folder);
-  while (auto item = walk.next()) {
-    auto* entry = std::get_if<GameFolderWalk::Entry>(&*item);
-    if (entry == nullptr) continue;
-    if (entry->own_type == std::filesystem::file_type::regular &&
-        !is_excluded_path(entry->path, game_folder, excluded)) {
-      ++count;
-    }
-  }
-  return count;
-}
 
 Json hash_file_progress(const std::string& current_file, std::uint64_t processed,
                         std::uint64_t total, std::uint64_t total_size) {
@@ -51,8 +41,8 @@ struct GenerationOutcome {
   std::uint64_t total_size = 0;
 };
 
-// Everything from the counting walk to the written file; runs on a blocking thread, since
-// the walks and the wait for the worker pool block.
+// Everything from the walk to the written file; runs on a blocking thread, since the walk
+// and the wait for the worker pool block.
 Result<GenerationOutcome> generate(const std::filesystem::path& game_folder,
                                    const std::filesystem::path& output_path,
                                    std::shared_ptr<Window> window) {
@@ -65,17 +55,21 @@ Result<GenerationOutcome> generate(const std::filesystem::path& game_folder,
   run.file_server_url = std::move(*file_server_url);
   run.window = std::move(window);
 
-  run.total = count_files(game_folder, run.excluded);
+  auto items = list_hashing_items(game_folder, run.excluded, run.total);
   logging::info(LOG_TARGET, "Total files to process: {}", run.total);
   run.progress = std::make_unique<ProgressBar>(run.total);
+  run.entries.reserve(items.size());
 
-  GameFolderWalk walk(game_folder);
-  auto walked = worker_pool::for_each_item<GameFolderWalk::Item>(
-      [&walk] { return walk.next(); },
-      [&run](GameFolderWalk::Item& item) { return process_file_entry(item, run); });
-  if (!walked) {
-    logging::error(LOG_TARGET, "Error during file processing: {}", walked.error());
-    return std::move(walked).take_error();
+  std::size_t next = 0;
+  auto hashed = worker_pool::for_each_item<std::size_t>(
+      [&]() -> std::optional<std::size_t> {
+        if (next == items.size()) return std::nullopt;
+        return next++;
+      },
+      [&](std::size_t& index) { return process_file_entry(items[index], run); });
+  if (!hashed) {
+    logging::error(LOG_TARGET, "Error during file processing: {}", hashed.error());
+    return std::move(hashed).take_error();
   }
   run.progress->finish_with_message("File processing completed");
   logging::info(LOG_TARGET, "Generating JSON");
@@ -112,17 +106,58 @@ bool is_excluded_path(const std::filesystem::path& path, const std::filesystem::
   });
 }
 
-Result<void> process_file_entry(const GameFolderWalk::Item& item, HashFileRun& run) {
-  if (auto* error = std::get_if<Error>(&item)) return *error;
-  const auto& path = std::get<GameFolderWalk::Entry>(item).path;
+std::vector<HashingItem> list_hashing_items(const std::filesystem::path& game_folder,
+                                            const ExclusionSet& excluded, std::uint64_t& counted) {
+  std::vector<GameFolderWalk::Item> walked;
+  GameFolderWalk walk(game_folder);
+  while (auto item = walk.next()) walked.push_back(std::move(*item));
 
-  // A link to a file is hashed like the file; a link to a folder, a broken link or an entry
-  // that cannot be asked about is not a file.
-  std::error_code not_a_file;
-  if (!std::filesystem::is_regular_file(path, not_a_file)) return ok();
-  if (is_excluded_path(path, run.game_folder, run.excluded)) return ok();
+  // What each entry is, asked of the file system for all of them at once.
+  std::vector<HashingItem> items(walked.size());
+  std::vector<unsigned char> listed(walked.size(), 0), counts(walked.size(), 0);
+  oneapi::tbb::parallel_for(
+      oneapi::tbb::blocked_range<std::size_t>(0, walked.size(), 16),
+      [&](const oneapi::tbb::blocked_range<std::size_t>& range) {
+        for (auto i = range.begin(); i != range.end(); ++i) {
+          if (auto* error = std::get_if<Error>(&walked[i])) {
+            items[i].error = *error;
+            listed[i] = 1;
+            continue;
+          }
+          const auto& entry = std::get<GameFolderWalk::Entry>(walked[i]);
+          if (is_excluded_path(entry.path, game_folder, excluded)) continue;
+          counts[i] = entry.own_type == std::filesystem::file_type::regular;
+          // A link to a file is hashed like the file; a link to a folder, a broken link or an
+          // entry that cannot be asked about is not a file.
+          struct stat info;
+          if (::stat(entry.path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+          items[i].path = entry.path;
+          items[i].relative = relative_game_path(entry.path, game_folder);
+          items[i].size = static_cast<std::uint64_t>(info.st_size);
+          listed[i] = 1;
+        }
+      });
+  counted = 0;
+  for (auto count : counts) counted += count;
 
-  auto relative = relative_game_path(path, run.game_folder);
+  std::vector<HashingItem> work;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (listed[i]) work.push_back(std::move(items[i]));
+  }
+  // Largest first: the digest of one file cannot be shared out, so a large file taken late
+  // would keep one core busy after all the others are done. A folder that could not be read
+  // comes before everything and ends the run at once.
+  std::stable_sort(work.begin(), work.end(), [](const HashingItem& a, const HashingItem& b) {
+    if (a.error.has_value() != b.error.has_value()) return a.error.has_value();
+    return a.size > b.size;
+  });
+  return work;
+}
+
+Result<void> process_file_entry(const HashingItem& item, HashFileRun& run) {
+  if (item.error) return *item.error;
+  const auto& path = item.path;
+  const auto& relative = item.relative;
   // A name that is not UTF-8 cannot be written into the hash file as it is; listing it
   // under a changed name would publish a file nobody can find.
   if (http::utf8_lossy(relative) != relative) {

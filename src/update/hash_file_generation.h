@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -70,8 +71,22 @@ struct HashFileRun {
   std::unique_ptr<ProgressBar> progress;
 };
 
-// Hashes one item of the walk into the run's entries and reports it to the window.
-Result<void> process_file_entry(const GameFolderWalk::Item& item, HashFileRun& run);
+// One item for the workers: a folder that the walk could not read, or a file to hash.
+struct HashingItem {
+  std::optional<Error> error;
+  std::filesystem::path path;
+  std::string relative;
+  std::uint64_t size = 0;  // as the walk found it
+};
+
+// Walks the game folder once: the items to hash (plain files and links to files, less the
+// exclusions) and the walk's errors, in the order the workers take them, and in `counted`
+// the plain files among them, links not followed.
+std::vector<HashingItem> list_hashing_items(const std::filesystem::path& game_folder,
+                                            const ExclusionSet& excluded, std::uint64_t& counted);
+
+// Hashes one item into the run's entries and reports it to the window.
+Result<void> process_file_entry(const HashingItem& item, HashFileRun& run);
 
 // Hashes every file of the game folder (less the exclusions) and writes `hash-file.json`
 // into it; answers the summary text.

@@ -1,6 +1,7 @@
 #include "update/whole_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,10 +10,19 @@
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(std::system_category().message(errno));
-  std::string content;
-  char buffer[65536];
+  // Sized once from the metadata and filled in place: growing the text as it arrives would
+  // copy it and touch about twice its size in fresh memory, which costs more than the read.
+  // One byte more than the size tells the end without another read; a file that has grown
+  // meanwhile is still read to its end.
+  struct stat info;
+  std::size_t expected = ::fstat(fd, &info) == 0 && info.st_size > 0
+                             ? static_cast<std::size_t>(info.st_size) + 1
+                             : 65536;
+  std::string content(expected, '\0');
+  std::size_t filled = 0;
   for (;;) {
-    ssize_t count = ::read(fd, buffer, sizeof buffer);
+    if (filled == content.size()) content.resize(content.size() * 2);
+    ssize_t count = ::read(fd, content.data() + filled, content.size() - filled);
     if (count < 0) {
       if (errno == EINTR) continue;
       int error = errno;
@@ -20,8 +30,9 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
       return fail(std::system_category().message(error));
     }
     if (count == 0) break;
-    content.append(buffer, static_cast<std::size_t>(count));
+    filled += static_cast<std::size_t>(count);
   }
   ::close(fd);
+  content.resize(filled);
   return content;
 }

@@ -258,6 +258,48 @@ TEST_F(HttpClientTest, StreamsALargeBodyInChunksOfAtMostOneMebibyte) {
   EXPECT_TRUE(joined == body) << "body differs; sizes " << joined.size() << " vs " << kSize;
 }
 
+TEST_F(HttpClientTest, TheRestOfABodyComesWholeAfterItsFirstChunks) {
+  // Larger than the chunks held back for a slow reader, with and without a length.
+  constexpr std::size_t kSize = 9 * 1024 * 1024 + 7;
+  std::string body(kSize, '\0');
+  for (std::size_t i = 0; i < kSize; ++i) body[i] = static_cast<char>((i * 7 + i / 999) & 0xFF);
+  test::TestServer server;
+  server.get("/sized", [&body](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(
+        body.size(), "application/octet-stream",
+        [&body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+          return sink.write(body.data() + offset, std::min<std::size_t>(length, 7000));
+        });
+  });
+  server.get("/chunked", [&body](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [&body](std::size_t offset,
+                                                                         httplib::DataSink& sink) {
+      if (offset == body.size()) {
+        sink.done();
+        return true;
+      }
+      return sink.write(body.data() + offset, std::min<std::size_t>(body.size() - offset, 9000));
+    });
+  });
+  server.start();
+
+  for (const char* path : {"/sized", "/chunked"}) {
+    auto joined = block_on(m_runtime, [](std::string url) -> runtime::Task<Result<std::string>> {
+      Client client;
+      auto response = co_await client.get(url);
+      if (!response) co_return std::move(response).take_error();
+      auto first = co_await response->next_chunk();
+      if (!first) co_return std::move(first).take_error();
+      co_await runtime::sleep_for(300ms);  // the transfer fills what it may hold meanwhile
+      auto rest = co_await response->bytes();
+      if (!rest) co_return std::move(rest).take_error();
+      co_return first->value_or("") + *rest;
+    }(server.url(path)));
+    ASSERT_TRUE(joined) << joined.error();
+    EXPECT_TRUE(*joined == body) << path << ": sizes " << joined->size() << " vs " << kSize;
+  }
+}
+
 TEST_F(HttpClientTest, DroppingTheResponseClosesTheConnection) {
   std::promise<void> closed;
   test::TestServer server;

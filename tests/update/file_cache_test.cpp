@@ -98,6 +98,73 @@ TEST(FileCache, BrokenOrHostileTextFailsTheWholeLoad) {
   }
 }
 
+TEST(FileCache, TellsAFileAsSavedFromOneWrittenOtherwise) {
+  TemporaryFolder folder;
+  FileCache cache;
+  cache["Binaries/Kelvora.exe"] = {std::string(64, 'a'), time_at(1700000000, 123456789)};
+  cache["Données/é \"q\".dat"] = {"", time_at(1, 0)};
+  auto saved = serialize_file_cache(cache);
+  ASSERT_TRUE(saved);
+  const std::string member = R"("a":{"hash":"h","last_modified":{"secs_since_epoch":1,)"
+                             R"("nanos_since_epoch":2}})";
+  const std::pair<std::string, bool> cases[] = {
+      {*saved, true},
+      {"{}", true},
+      {"{" + member + "}", true},
+      {"{ }", false},
+      {"{" + member + " }", false},
+      {"{" + member + "," + member + "}", false},  // a path twice
+      {R"({"a":["h",[1,2]]})", false},
+      {R"({"a":{"hash":"h","last_modified":{"secs_since_epoch":0,"nanos_since_epoch":1000000002}}})",
+       false},
+      {R"({"a":{"hash":"h","x":1,"last_modified":{"secs_since_epoch":1,"nanos_since_epoch":2}}})",
+       false},
+      {R"({"\u0061":{"hash":"h","last_modified":{"secs_since_epoch":1,"nanos_since_epoch":2}}})",
+       false},
+  };
+  for (auto& [text, as_saved] : cases) {
+    auto file = folder.write("file_cache.json", text);
+    auto loaded = load_file_cache_as_saved(file);
+    ASSERT_TRUE(loaded) << text << ": " << loaded.error();
+    EXPECT_EQ(loaded->as_saved, as_saved) << text;
+  }
+}
+
+TEST(FileCache, AProbeOfTheSaveLeavesNothingAndFailsWhereASaveWould) {
+  TemporaryFolder folder;
+  auto file = folder.write("file_cache.json", "{}");
+  ASSERT_TRUE(probe_file_cache_save(file));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
+  auto nowhere = probe_file_cache_save(folder.path() / "missing" / "file_cache.json");
+  ASSERT_FALSE(nowhere);
+  EXPECT_EQ(nowhere.error(), "No such file or directory");
+}
+
+TEST(FileCache, UpdatesAreSavedAsIfInsertedInTheirOrder) {
+  TemporaryFolder folder;
+  auto file = folder.path() / "file_cache.json";
+  FileCache cache;
+  cache["a"] = {"old a", time_at(1, 0)};
+  cache["b"] = {"old b", time_at(2, 0)};
+  CacheUpdate first{"a", {"first a", time_at(-1, 0)}}, c{"c", {"c", time_at(3, 0)}},
+      last{"a", {"last a", time_at(4, 0)}};
+  std::string room = "anything";
+  ASSERT_TRUE(save_file_cache(cache, {&first, &c, &last}, file, room));
+  auto loaded = load_file_cache_as_saved(file);
+  ASSERT_TRUE(loaded);
+  EXPECT_TRUE(loaded->as_saved);
+  ASSERT_EQ(loaded->cache.size(), 3u);
+  EXPECT_EQ(loaded->cache.at("a").hash, "last a");
+  EXPECT_EQ(loaded->cache.at("b").hash, "old b");
+  EXPECT_EQ(loaded->cache.at("c").last_modified, time_at(3, 0));
+
+  // An update before 1970 that stays fails the save and keeps the file.
+  auto saved = save_file_cache(cache, {&c, &first}, file, room);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), "SystemTime must be later than UNIX_EPOCH");
+  EXPECT_EQ(load_file_cache(file)->at("a").hash, "last a");
+}
+
 TEST(FileCache, MissingFileFailsWithTheSystemText) {
   TemporaryFolder folder;
   auto cache = load_file_cache(folder.path() / "file_cache.json");

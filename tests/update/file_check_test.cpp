@@ -157,6 +157,32 @@ TEST_F(FileCheck, TheCacheSettlesUnchangedFilesAndTouchedFilesAreHashedAgain) {
   EXPECT_EQ(saved_cache().at("Gone/old.pak").hash, "kept");
 }
 
+TEST_F(FileCheck, ACacheThatARunLeavesAsItWasIsNotWrittenAgain) {
+  write_game_file("Data/a.pak", "a");
+  serve_files({entry("Data/a.pak", sha256_of("a"), 1)});
+  ASSERT_TRUE(check());
+  auto written = read_file(cache_file());
+  struct stat before;
+  ASSERT_EQ(::stat(cache_file().c_str(), &before), 0);
+
+  ASSERT_TRUE(check());  // settled by the cache: nothing to write
+  struct stat after;
+  ASSERT_EQ(::stat(cache_file().c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(read_file(cache_file()), written);
+
+  // The same entries written otherwise are written again, in the form saving gives them.
+  auto spaced = written;
+  spaced.insert(1, " ");
+  TemporaryFolder::write_to(cache_file(), spaced);
+  ASSERT_TRUE(check());
+  EXPECT_EQ(read_file(cache_file()), written);
+  // Nothing is left beside it.
+  for (auto& item : std::filesystem::directory_iterator(cache_file().parent_path())) {
+    EXPECT_NE(item.path().filename().string().rfind(".file_cache.json", 0), 0u) << item.path();
+  }
+}
+
 TEST_F(FileCheck, ABrokenCacheFileIsReplacedByThisRunsEntries) {
   write_game_file("Data/a.pak", "a");
   serve_files({entry("Data/a.pak", sha256_of("a"), 1)});
@@ -240,6 +266,22 @@ TEST_F(FileCheck, AMissingGameFolderMakesEveryEntryOneToUpdate) {
   EXPECT_EQ(files->size(), 2u);
   EXPECT_FALSE(std::filesystem::exists(root() / "nowhere"));
   EXPECT_TRUE(saved_cache().empty());
+}
+
+TEST_F(FileCheck, FoldersAndPipesAreToUpdateWithoutWaitingOnThePipe) {
+  write_game_file("Data/a.pak", "a");
+  ASSERT_EQ(::mkfifo((game() / "Data/pipe").c_str(), 0600), 0);
+  struct stat folder;
+  ASSERT_EQ(::stat((game() / "Data").c_str(), &folder), 0);
+  serve_files({entry("Data/pipe", "h", 5),
+               entry("Data", "h", static_cast<std::uint64_t>(folder.st_size)),
+               entry("Data/a.pak", sha256_of("a"), 1)});
+  auto files = check();
+  ASSERT_TRUE(files) << files.error();
+  EXPECT_EQ(paths_of(*files), (std::vector<std::string>{"Data/pipe", "Data"}));
+  auto cache = saved_cache();
+  EXPECT_EQ(cache.size(), 1u);
+  EXPECT_TRUE(cache.count("Data/a.pak"));
 }
 
 TEST_F(FileCheck, ADocumentOfAnotherShapeIsRefused) {

@@ -30,6 +30,22 @@ TEST(FileSha256Hex, DigestsEqualSha256sumAcrossBufferBoundaries) {
   }
 }
 
+TEST(FileSha256Hex, LargeFilesReadAheadGiveTheSameDigests) {
+  TemporaryFolder folder;
+  for (std::uint64_t size :
+       {READ_AHEAD_FILE_SIZE, READ_AHEAD_FILE_SIZE + 4 * HASH_READ_BUFFER_SIZE + 3}) {
+    auto file = folder.write("large", patterned(static_cast<std::size_t>(size)));
+    auto outcome = stream_file_digest(file);
+    ASSERT_TRUE(std::holds_alternative<FileDigest>(outcome)) << size;
+    EXPECT_EQ(std::get<FileDigest>(outcome).hex, sha256sum_of(file)) << size;
+    EXPECT_EQ(std::get<FileDigest>(outcome).size, size);
+  }
+  // A generated file of the system reads past the size its metadata gives.
+  auto status = stream_file_digest("/proc/self/status");
+  ASSERT_TRUE(std::holds_alternative<FileDigest>(status));
+  EXPECT_GT(std::get<FileDigest>(status).size, 0u);
+}
+
 TEST(FileSha256Hex, EmptyFileIsTheDigestOfEmptyInputInLowerCase) {
   TemporaryFolder folder;
   auto digest = file_sha256_hex(folder.write("empty", ""));

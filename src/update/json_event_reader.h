@@ -1,0 +1,206 @@
+#pragma once
+
+// A one-pass reader of JSON text that hands its tokens to a handler as they are met, for the
+// large documents of the update commands: the service's hash file and the hash cache hold a
+// member or an element per file of the installation, and building a document of them first
+// costs several times as much as the check they serve.
+//
+// It accepts exactly the texts that the JSON library accepts (RFC 8259: no comments, no
+// trailing commas, UTF-8 checked inside strings, an optional byte order mark) and sees the
+// same numbers: an integer with a minus sign is signed, one without is unsigned, and one
+// that does not fit, or has a fraction or an exponent, is floating point. Nesting is limited
+// as the program's reader of outside JSON text limits it. On a text it refuses, the caller
+// asks that reader for its error text, so that errors read the same everywhere.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runtime/json_text.h"
+
+namespace json_events {
+
+// The deepest nesting of objects and arrays read.
+inline constexpr int MAX_DEPTH = kMaxJsonDepth;
+
+enum class NumberKind { Unsigned, Signed, Float };
+
+struct Number {
+  NumberKind kind = NumberKind::Unsigned;
+  std::uint64_t unsigned_value = 0;  // Unsigned
+  std::int64_t signed_value = 0;     // Signed
+  std::string_view text;             // as written
+};
+
+enum class Outcome {
+  Done,     // a whole document, every token handed over
+  Invalid,  // not JSON; nothing after the fault was handed over
+  TooDeep,  // nested deeper than MAX_DEPTH; nothing from there on was handed over
+  Stopped,  // the handler answered false
+};
+
+namespace detail {
+
+// True for the bytes that end the plain run of a string: the quote, the backslash, the
+// control characters and every byte of a multi-byte UTF-8 sequence.
+bool is_string_special(unsigned char byte);
+// The length of the well-formed UTF-8 sequence at `text[i]` (a byte of 0x80 or more), or 0.
+std::size_t utf8_sequence_length(std::string_view text, std::size_t i);
+// Whether a floating-point number as written is finite as a double.
+bool is_finite_number(std::string_view text);
+// The index of the next special byte of a string at or after `i`, or `text.size()`.
+std::size_t find_string_special(std::string_view text, std::size_t i);
+
+}  // namespace detail
+
+// The handler has: start_object(), end_object(), start_array(), end_array(),
+// key(std::string_view), string(std::string_view), number(const Number&), boolean(bool) and
+// null(), each answering true to go on. Texts are unescaped; a view is valid during the call
+// only. `value_start()` is where the value being handed over began, `position()` where the
+// reader is now (after a value's last byte when it ends).
+class Reader {
+ public:
+  explicit Reader(std::string_view text) : m_text(text) {}
+
+  // Reads `text` next, keeping the room that earlier texts needed.
+  void reset(std::string_view text) { m_text = text; }
+
+  template <class Handler>
+  Outcome read(Handler& handler);
+
+  std::size_t value_start() const { return m_value_start; }
+  std::size_t position() const { return m_i; }
+
+ private:
+  enum class Frame : unsigned char { Object, Array };
+  enum class Step { Ok, Invalid, Stopped };
+
+  void skip_blanks() {
+    while (m_i < m_text.size()) {
+      char c = m_text[m_i];
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
+      ++m_i;
+    }
+  }
+  bool at(char c) const { return m_i < m_text.size() && m_text[m_i] == c; }
+
+  // `m_i` at the opening quote; leaves it after the closing one.
+  bool scan_string(std::string_view& out);
+  bool append_escape();
+  bool scan_number(Number& out);
+  bool scan_literal(std::string_view word);
+
+  template <class Handler>
+  Step scalar(Handler& handler);
+
+  std::string_view m_text;
+  std::size_t m_i = 0;
+  std::size_t m_value_start = 0;
+  std::string m_unescaped;
+  std::vector<Frame> m_stack;
+};
+
+template <class Handler>
+Reader::Step Reader::scalar(Handler& handler) {
+  char c = m_text[m_i];
+  if (c == '"') {
+    std::string_view value;
+    if (!scan_string(value)) return Step::Invalid;
+    return handler.string(value) ? Step::Ok : Step::Stopped;
+  }
+  if (c == '-' || (c >= '0' && c <= '9')) {
+    Number number;
+    if (!scan_number(number)) return Step::Invalid;
+    return handler.number(number) ? Step::Ok : Step::Stopped;
+  }
+  if (c == 't' || c == 'f') {
+    bool value = c == 't';
+    if (!scan_literal(value ? "true" : "false")) return Step::Invalid;
+    return handler.boolean(value) ? Step::Ok : Step::Stopped;
+  }
+  if (c == 'n') {
+    if (!scan_literal("null")) return Step::Invalid;
+    return handler.null() ? Step::Ok : Step::Stopped;
+  }
+  return Step::Invalid;
+}
+
+template <class Handler>
+Outcome Reader::read(Handler& handler) {
+  m_i = 0;
+  m_stack.clear();
+  if (m_text.size() >= 3 && m_text.substr(0, 3) == "\xEF\xBB\xBF") m_i = 3;
+
+  // A value is expected here; after it, the loop below closes what it can and then expects
+  // a member or element separator.
+  for (;;) {
+    skip_blanks();
+    if (m_i >= m_text.size()) return Outcome::Invalid;
+    m_value_start = m_i;
+    char c = m_text[m_i];
+    if (c == '{' || c == '[') {
+      if (m_stack.size() >= static_cast<std::size_t>(MAX_DEPTH)) return Outcome::TooDeep;
+      bool object = c == '{';
+      ++m_i;
+      if (!(object ? handler.start_object() : handler.start_array())) return Outcome::Stopped;
+      m_stack.push_back(object ? Frame::Object : Frame::Array);
+      skip_blanks();
+      if (at(object ? '}' : ']')) {
+        ++m_i;
+        m_stack.pop_back();
+        if (!(object ? handler.end_object() : handler.end_array())) return Outcome::Stopped;
+      } else if (object) {
+        if (!at('"')) return Outcome::Invalid;
+        std::string_view key;
+        if (!scan_string(key)) return Outcome::Invalid;
+        if (!handler.key(key)) return Outcome::Stopped;
+        skip_blanks();
+        if (!at(':')) return Outcome::Invalid;
+        ++m_i;
+        continue;
+      } else {
+        continue;
+      }
+    } else {
+      Step step = scalar(handler);
+      if (step == Step::Invalid) return Outcome::Invalid;
+      if (step == Step::Stopped) return Outcome::Stopped;
+    }
+
+    // After a value: close containers or move on to the next member or element.
+    for (;;) {
+      skip_blanks();
+      if (m_stack.empty()) return m_i == m_text.size() ? Outcome::Done : Outcome::Invalid;
+      if (m_i >= m_text.size()) return Outcome::Invalid;
+      bool object = m_stack.back() == Frame::Object;
+      char next = m_text[m_i];
+      if (next == (object ? '}' : ']')) {
+        ++m_i;
+        m_stack.pop_back();
+        if (!(object ? handler.end_object() : handler.end_array())) return Outcome::Stopped;
+        continue;
+      }
+      if (next != ',') return Outcome::Invalid;
+      ++m_i;
+      if (object) {
+        skip_blanks();
+        if (!at('"')) return Outcome::Invalid;
+        std::string_view key;
+        if (!scan_string(key)) return Outcome::Invalid;
+        if (!handler.key(key)) return Outcome::Stopped;
+        skip_blanks();
+        if (!at(':')) return Outcome::Invalid;
+        ++m_i;
+      }
+      break;
+    }
+  }
+}
+
+// The error text that the program's reader of outside JSON text gives for `text`, which the
+// reader here refused (as not JSON or as nested too deep); empty if that reader takes it.
+std::string error_text(std::string_view text);
+
+}  // namespace json_events

@@ -1,0 +1,170 @@
+#include "update/json_event_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "runtime/json.h"
+
+namespace {
+
+using json_events::Number;
+using json_events::NumberKind;
+using json_events::Outcome;
+
+// Writes every event down in a form that the JSON library's reading can be compared with.
+struct Recorder {
+  std::vector<std::string> events;
+  bool start_object() { return add("{"); }
+  bool end_object() { return add("}"); }
+  bool start_array() { return add("["); }
+  bool end_array() { return add("]"); }
+  bool key(std::string_view key) { return add("key " + std::string(key)); }
+  bool string(std::string_view value) { return add("string " + std::string(value)); }
+  bool number(const Number& number) {
+    switch (number.kind) {
+      case NumberKind::Unsigned:
+        return add("unsigned " + std::to_string(number.unsigned_value));
+      case NumberKind::Signed:
+        return add("signed " + std::to_string(number.signed_value));
+      case NumberKind::Float:
+        return add("float " + std::string(number.text));
+    }
+    return false;
+  }
+  bool boolean(bool value) { return add(value ? "true" : "false"); }
+  bool null() { return add("null"); }
+  bool add(std::string event) {
+    events.push_back(std::move(event));
+    return true;
+  }
+};
+
+// The same events as the JSON library sees them.
+struct LibraryRecorder : nlohmann::json_sax<nlohmann::json> {
+  Recorder recorder;
+  bool null() override { return recorder.null(); }
+  bool boolean(bool value) override { return recorder.boolean(value); }
+  bool number_integer(number_integer_t value) override {
+    return recorder.add("signed " + std::to_string(value));
+  }
+  bool number_unsigned(number_unsigned_t value) override {
+    return recorder.add("unsigned " + std::to_string(value));
+  }
+  bool number_float(number_float_t, const string_t& text) override {
+    return recorder.add("float " + text);
+  }
+  bool string(string_t& value) override { return recorder.string(value); }
+  bool binary(binary_t&) override { return false; }
+  bool start_object(std::size_t) override { return recorder.start_object(); }
+  bool key(string_t& key) override { return recorder.key(key); }
+  bool end_object() override { return recorder.end_object(); }
+  bool start_array(std::size_t) override { return recorder.start_array(); }
+  bool end_array() override { return recorder.end_array(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+};
+
+TEST(JsonEventReader, AcceptsWhatTheLibraryAcceptsAndSeesTheSameTokens) {
+  const std::string texts[] = {
+      // accepted
+      R"({"files":[{"path":"a/b","size":12}],"other":null})",
+      " \t\r\n[true , false,null ,\"\"] \n",
+      "\xEF\xBB\xBF{}",
+      R"("\"\\\/\b\f\n\r\t\u0041\u00e9\u20AC\ud83d\ude00\u0000")",
+      "\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xED\x9F\xBF \xF4\x8F\xBF\xBF\"",
+      "[0,-0,1,-1,18446744073709551615,18446744073709551616,-9223372036854775808,"
+      "-9223372036854775809,1.5,-2e3,1E+2,0.0e-0,1e-400]",
+      "[123456789012345678901234567890]",
+      R"({"a":{"a":{"a":[[[]]]}},"a":1})",
+      // refused
+      "",
+      " ",
+      "{",
+      "[1,]",
+      "{\"a\":1,}",
+      "{\"a\" 1}",
+      "{a:1}",
+      "[01]",
+      "[1.]",
+      "[.5]",
+      "[-]",
+      "[1e]",
+      "[+1]",
+      "[1e999]",
+      "[-1e400]",
+      "[tru]",
+      "[nul]",
+      "[NaN]",
+      "{} {}",
+      "[] x",
+      "\"tab\tinside\"",
+      "\"line\nbreak\"",
+      "\"\\x\"",
+      "\"\\u12\"",
+      "\"\\ud83d\"",
+      "\"\\ude00\"",
+      "\"\\ud83d\\u0041\"",
+      "\"\xFF\"",
+      "\"\xC0\xAF\"",
+      "\"\xE0\x80\xAF\"",
+      "\"\xED\xA0\x80\"",
+      "\"\xF4\x90\x80\x80\"",
+      "\"\xC3\"",
+      "\xEF\xBB{}",
+      "[1] // comment",
+      "\"unterminated",
+  };
+  for (const auto& text : texts) {
+    Recorder ours;
+    json_events::Reader reader(text);
+    auto outcome = reader.read(ours);
+    LibraryRecorder library;
+    bool accepted = nlohmann::json::sax_parse(text, &library);
+    EXPECT_EQ(outcome == Outcome::Done, accepted) << text;
+    EXPECT_EQ(accepted, json_events::error_text(text).empty()) << text;
+    if (accepted) EXPECT_EQ(ours.events, library.recorder.events) << text;
+  }
+}
+
+TEST(JsonEventReader, RefusesDeeperNestingThanTheLimit) {
+  auto nested = [](int depth, char open, char close) {
+    return std::string(static_cast<std::size_t>(depth), open) +
+           std::string(static_cast<std::size_t>(depth), close);
+  };
+  Recorder recorder;
+  EXPECT_EQ(json_events::Reader(nested(json_events::MAX_DEPTH, '[', ']')).read(recorder),
+            Outcome::Done);
+  EXPECT_EQ(json_events::Reader(nested(json_events::MAX_DEPTH + 1, '[', ']')).read(recorder),
+            Outcome::TooDeep);
+  std::string objects;
+  for (int i = 0; i <= json_events::MAX_DEPTH; ++i) objects += "{\"a\":";
+  EXPECT_EQ(json_events::Reader(objects + "1" + std::string(json_events::MAX_DEPTH + 1, '}'))
+                .read(recorder),
+            Outcome::TooDeep);
+  // Far deeper than any stack would take by recursion.
+  EXPECT_EQ(json_events::Reader(nested(1'000'000, '[', ']')).read(recorder), Outcome::TooDeep);
+}
+
+TEST(JsonEventReader, StopsWhenTheHandlerSaysSoAndTellsWhereValuesLie) {
+  struct Spans : Recorder {
+    json_events::Reader* reader = nullptr;
+    std::vector<std::pair<std::size_t, std::size_t>> scalars;
+    bool string(std::string_view value) {
+      scalars.emplace_back(reader->value_start(), reader->position());
+      return value != "stop";
+    }
+  };
+  std::string text = R"([ "a", "b\"c", "stop", "never" ])";
+  json_events::Reader reader(text);
+  Spans spans;
+  spans.reader = &reader;
+  EXPECT_EQ(reader.read(spans), Outcome::Stopped);
+  ASSERT_EQ(spans.scalars.size(), 3u);
+  EXPECT_EQ(text.substr(spans.scalars[1].first, spans.scalars[1].second - spans.scalars[1].first),
+            R"("b\"c")");
+}
+
+}  // namespace
