@@ -96,7 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   json_events::Reader reader(text);
   json_events::Outcome outcome = reader.read(ours);
   LibraryEvents library;
-  bool library_reads = nlohmann::json::sax_parse(text, &library);
+  // The library stops at a NUL byte as at the end of the text; no JSON text holds one.
+  bool library_reads =
+      nlohmann::json::sax_parse(text, &library) && text.find('\0') == std::string_view::npos;
   bool too_deep = library.deepest > static_cast<std::size_t>(json_events::MAX_DEPTH);
 
   if (outcome == json_events::Outcome::Done) {
