@@ -113,7 +113,7 @@ measure() {
   awk -v hz="$clock_ticks" -v t="$elapsed" -v xb="$xvfb_before" -v xa="$xvfb_after" '
     NR == FNR { before[$1] = $3; next }
     { used += $3 - before[$1] }
-    END { printf "%.0f %.0f\n", 100 * used / hz / t, 100 * (xa - xb) / hz / t }' \
+    END { printf "%.1f %.1f\n", 100 * used / hz / t, 100 * (xa - xb) / hz / t }' \
     "$scratch/before" "$scratch/after"
 }
 

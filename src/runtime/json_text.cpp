@@ -151,11 +151,31 @@ std::string too_deep_error(std::string_view text, std::size_t count) {
       line, i - line_start + 1, kMaxJsonDepth);
 }
 
+// The JSON library takes a NUL byte for the end of its input, so it reads a whole value
+// followed by a NUL and anything at all. No JSON text holds a raw NUL (inside a string the
+// library refuses it itself), so one after the value is a fault there, described as the
+// library describes other text after the value.
+std::string nul_after_value_error(std::string_view text, std::size_t nul) {
+  std::size_t line_start = text.rfind('\n', nul);
+  line_start = line_start == std::string_view::npos ? 0 : line_start + 1;
+  std::size_t line = 1;
+  for (std::size_t i = 0; i < nul; ++i) line += text[i] == '\n';
+  return fmt::format(
+      "[json.exception.parse_error.101] parse error at line {}, column {}: syntax error while "
+      "parsing value - unexpected NUL byte; expected end of input",
+      line, nul - line_start + 1);
+}
+
 }  // namespace
 
 Result<Json> parse_json_text(std::string_view text) {
   JsonBuilder builder;
-  if (Json::sax_parse(text, &builder)) return builder.take();
+  if (Json::sax_parse(text, &builder)) {
+    if (auto nul = text.find('\0'); nul != std::string_view::npos) {
+      return fail(nul_after_value_error(text, nul));
+    }
+    return builder.take();
+  }
   if (builder.too_deep()) return fail(too_deep_error(text, builder.opened()));
   return fail(builder.error());
 }

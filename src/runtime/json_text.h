@@ -17,8 +17,9 @@ inline constexpr int kMaxJsonDepth = 128;
 // occurs twice keeps its first place and its last value. Time and memory grow in
 // proportion to the text, however many members an object has.
 //
-// Fails with the JSON reader's description of the first fault; nesting past the limit is
-// one such fault, reported where the opening bracket that goes too deep stands:
+// Fails with the JSON reader's description of the first fault; a NUL byte after the value
+// is one (the JSON library alone would stop reading there), and so is nesting past the
+// limit, reported where the opening bracket that goes too deep stands:
 // "[json.exception.parse_error.101] parse error at line 1, column 129: syntax error while
 // parsing value - arrays and objects nested more than 128 deep".
 Result<Json> parse_json_text(std::string_view text);

@@ -1,7 +1,9 @@
-// The service's hash file as the file check reads it: leniently, entry by entry, each path
-// confined to the game folder. The entries must survive the hash-file writer; the strict
-// reader, where it accepts the list, must agree with the lenient one; and no accepted path
-// may lead out of the game folder.
+// The service's hash file as the file check reads it: checked in one pass, each element of
+// `files` then read on its own, leniently, and each path confined to the game folder. The
+// one-pass reading must agree with a document read by the JSON text reader (the same
+// refusals, the same list, the same entries); the strict reader, where it accepts the list,
+// must agree too; the entries must survive the hash-file writer; and no accepted path may
+// lead out of the game folder.
 #include <filesystem>
 #include <vector>
 
@@ -9,6 +11,7 @@
 #include "runtime/json_text.h"
 #include "update/file_info.h"
 #include "update/path_confinement.h"
+#include "update/server_hash_file.h"
 
 namespace {
 
@@ -33,13 +36,26 @@ std::vector<FileInfo> read_leniently(const Json& document) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  // As the file check gets it: the HTTP answer read as JSON.
-  auto parsed = parse_json_text(fuzz::as_text(data, size));
-  if (!parsed) return 0;
+  std::string_view text = fuzz::as_text(data, size);
+  auto hash_file = ServerHashFile::read(std::string(text));
+  auto parsed = parse_json_text(text);
+  fuzz::require(hash_file.has_value() == parsed.has_value(), "the readers disagree on JSON");
+  if (!parsed) {
+    fuzz::require(hash_file.error() == parsed.error(), "another error text than the reader's");
+    return 0;
+  }
   const Json& document = *parsed;
   const Json* entries = hash_file_entries(document);
+  fuzz::require(hash_file->has_file_list() == (entries != nullptr),
+                "the readers disagree on files");
   if (entries == nullptr) return 0;
   std::vector<FileInfo> files = read_leniently(document);
+  fuzz::require(hash_file->size() == files.size(), "the readers found other numbers of entries");
+  FileInfo entry;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    read_hash_file_entry(hash_file->entry_text(i), entry);
+    fuzz::require(entry == files[i], "an entry read on its own differs from the document's");
+  }
   for (const FileInfo& file : files) require_confined(file.path);
 
   auto strict = read_file_info_list(*entries);

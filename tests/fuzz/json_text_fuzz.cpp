@@ -52,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto read = parse_json_text(text);
 
   NestingDepth depth;
-  bool library_reads = Json::sax_parse(text, &depth);
+  // The library stops at a NUL byte as at the end of the text; no JSON text holds one.
+  bool library_reads = Json::sax_parse(text, &depth) && text.find('\0') == std::string_view::npos;
   if (!library_reads) {
     fuzz::require(!read, "a text the JSON library refuses was read");
     fuzz::require(!read.error().empty(), "a refusal without a reason");

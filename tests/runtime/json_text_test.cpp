@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include <fmt/format.h>
+
 namespace {
 
 std::string library_error(const std::string& text) {
@@ -72,6 +74,32 @@ TEST(ParseJsonText, NestingPastTheLimitIsAFaultAtItsOpeningBracket) {
     ASSERT_FALSE(parsed) << c.text.substr(0, 40);
     EXPECT_EQ(parsed.error(), c.error) << c.text.substr(0, 40);
   }
+}
+
+// The library takes a NUL byte for the end of the text; the one-pass reader of the update
+// commands refuses it, and so must this reader, or a hash file would fail without a reason.
+TEST(ParseJsonText, ANulByteAfterTheValueIsAFault) {
+  const std::string nul_error =
+      "[json.exception.parse_error.101] parse error at line {}, column {}: syntax error while "
+      "parsing value - unexpected NUL byte; expected end of input";
+  struct Case {
+    std::string text;
+    int line, column;
+  } cases[] = {
+      {std::string("{\"files\":[]}\0 not JSON", 22), 1, 13},
+      {std::string("1\0", 2), 1, 2},
+      {std::string("[\n1\n]\n\0\0", 8), 4, 1},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_json_text(c.text);
+    ASSERT_FALSE(parsed) << c.text;
+    EXPECT_EQ(parsed.error(), fmt::format(fmt::runtime(nul_error), c.line, c.column)) << c.text;
+  }
+  // Inside a string the library refuses a raw NUL itself.
+  const std::string in_string("[\"a\0b\"]", 7);
+  auto parsed = parse_json_text(in_string);
+  ASSERT_FALSE(parsed);
+  EXPECT_EQ(parsed.error(), library_error(in_string));
 }
 
 TEST(ParseJsonText, ARepeatedMemberKeepsItsFirstPlaceAndItsLastValue) {
