@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <future>
 #include <limits>
@@ -16,10 +15,10 @@
 #include "settings/service_config.h"
 #include "settings/settings.h"
 #include "update/console_output.h"
+#include "update/file_check_pass.h"
 #include "update/file_hash.h"
 #include "update/path_confinement.h"
 #include "update/server_hash_file.h"
-#include "update/worker_pool.h"
 
 namespace {
 
@@ -94,19 +93,6 @@ std::optional<FileInfo> remember_hash(const FileInfo& entry, FileCheckRun& run, 
   return to_update(entry, run);
 }
 
-// Entries go to the workers in small batches: a warm check costs about one metadata read
-// per entry, little enough that handing them out one by one would cost as much.
-std::size_t batch_size(std::size_t total) {
-  auto per_worker = total / (worker_pool::concurrency() * 16);
-  return std::clamp<std::size_t>(per_worker, 1, 64);
-}
-
-// What the workers found in one batch of entries, in entry order.
-struct BatchOutcome {
-  std::vector<FileInfo> to_update;
-  std::vector<CacheUpdate> hashed;
-};
-
 // The hash cache is read on a blocking thread while the hash file is fetched and read: both
 // are large for a large installation, and neither needs the other. A run that ends early
 // drops what was read unseen.
@@ -152,42 +138,17 @@ Result<std::vector<FileInfo>> compare_files(std::string body, const std::string&
   FileCheckRun run(total, config->game_path, start, loaded ? std::move(loaded->cache) : FileCache{},
                    window);
 
-  const std::size_t step = batch_size(total);
-  std::vector<BatchOutcome> batches((total + step - 1) / step);
-  std::size_t next_batch = 0;
-  auto examined = worker_pool::for_each_item<std::size_t>(
-      [&]() -> std::optional<std::size_t> {
-        if (next_batch == batches.size()) return std::nullopt;
-        return next_batch++;
-      },
-      [&](std::size_t& batch) -> Result<void> {
-        auto& outcome = batches[batch];
-        FileInfo entry;
-        for (auto i = batch * step; i < std::min(total, (batch + 1) * step); ++i) {
-          read_hash_file_entry(document->entry_text(i), entry);
-          std::optional<CachedFileInfo> hashed;
-          if (auto update = check_file_entry(entry, run, hashed)) {
-            outcome.to_update.push_back(std::move(*update));
-          }
-          if (hashed) outcome.hashed.emplace_back(entry.path, std::move(*hashed));
-        }
-        return ok();
-      });
-  if (!examined) return std::move(examined).take_error();
+  auto findings = examine_entries(*document, run);
+  if (!findings) return std::move(findings).take_error();
   // In entry order: of two entries with one path, the later one's file stays cached. They go
-  // into the saved text straight from the batches: putting them into the map first would
-  // take fresh memory for each, which costs more than writing them.
+  // into the saved text from here: putting them into the map first would take fresh memory
+  // for each, which costs more than writing them.
   std::vector<const CacheUpdate*> updates;
-  for (auto& batch : batches) {
-    for (auto& update : batch.hashed) updates.push_back(&update);
-  }
+  updates.reserve(findings->hashed.size());
+  for (auto& update : findings->hashed) updates.push_back(&update);
   const std::size_t hashed_count = updates.size();
   run.progress.finish_with_message("File comparison completed");
-
-  std::vector<FileInfo> answer;
-  for (auto& batch : batches) {
-    for (auto& file : batch.to_update) answer.push_back(std::move(file));
-  }
+  std::vector<FileInfo> answer = std::move(findings->to_update);
 
   // A cache that this run left as it was loaded, from a file that already holds exactly what
   // saving it would write, is not written again: writing the same bytes afresh costs more
@@ -222,7 +183,8 @@ FileCheckRun::FileCheckRun(std::uint64_t total_files, std::filesystem::path game
       window(std::move(window)) {}
 
 std::optional<FileInfo> check_file_entry(const FileInfo& entry, FileCheckRun& run,
-                                         std::optional<CachedFileInfo>& hashed) {
+                                         std::optional<CachedFileInfo>& hashed,
+                                         std::optional<PendingDigest>* pending) {
   auto local_path = confine_to_folder(run.game_folder, entry.path);
 
   auto count = run.begun.fetch_add(1) + 1;
@@ -244,9 +206,12 @@ std::optional<FileInfo> check_file_entry(const FileInfo& entry, FileCheckRun& ru
     if (!local) return to_update(entry, run);
     if (local->modified && cached->second.last_modified == *local->modified) return std::nullopt;
     if (local->size != entry.size) return to_update(entry, run);
-    auto hash = file_sha256_hex(*local_path);
-    if (!hash) return to_update(entry, run);
-    return remember_hash(entry, run, std::move(*hash), local->modified, hashed);
+    PendingDigest digest{entry, std::move(*local_path), local->modified};
+    if (pending != nullptr && local->size >= OWN_TURN_FILE_SIZE) {
+      *pending = std::move(digest);
+      return std::nullopt;
+    }
+    return finish_pending_digest(digest, run, hashed);
   }
 
   // Otherwise its metadata and, when the size agrees, its content come through one opening
@@ -263,6 +228,11 @@ std::optional<FileInfo> check_file_entry(const FileInfo& entry, FileCheckRun& ru
     ::close(fd);
     return to_update(entry, run);
   }
+  if (pending != nullptr && S_ISREG(info.st_mode) && local.size >= OWN_TURN_FILE_SIZE) {
+    ::close(fd);
+    *pending = PendingDigest{entry, std::move(*local_path), local.modified};
+    return std::nullopt;
+  }
   std::optional<std::string> hash;
   if (S_ISREG(info.st_mode)) {
     auto digest = stream_descriptor_digest(fd, info);
@@ -275,6 +245,13 @@ std::optional<FileInfo> check_file_entry(const FileInfo& entry, FileCheckRun& ru
   }
   if (!hash) return to_update(entry, run);
   return remember_hash(entry, run, std::move(*hash), local.modified, hashed);
+}
+
+std::optional<FileInfo> finish_pending_digest(const PendingDigest& pending, FileCheckRun& run,
+                                              std::optional<CachedFileInfo>& hashed) {
+  auto hash = file_sha256_hex(pending.local_path);
+  if (!hash) return to_update(pending.entry, run);
+  return remember_hash(pending.entry, run, std::move(*hash), pending.modified, hashed);
 }
 
 runtime::Task<Result<std::vector<FileInfo>>> get_files_to_update(std::shared_ptr<Window> window) {

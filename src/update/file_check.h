@@ -35,13 +35,29 @@ struct FileCheckRun {
   const std::shared_ptr<Window> window;
 };
 
+// A file at least this large that must be hashed is worth a turn of its own on the worker
+// pool (see `check_file_entry`).
+inline constexpr std::uint64_t OWN_TURN_FILE_SIZE = 1 << 20;
+
+// A file found to need hashing, left for a turn of its own.
+struct PendingDigest {
+  FileInfo entry;
+  std::filesystem::path local_path;
+  std::optional<FileTime> modified;
+};
+
 // Examines one entry of the service's hash file, read leniently: the record to download, or
 // nothing when the local file is up to date or the entry's path would leave the game folder.
 // A hashed file's new cache entry goes to `hashed`: the run saves those with the cache after
 // the workers are done, in entry order, so that the cache needs no lock while they look it up
 // (a lock taken per file cost more than hashing a small file).
+// With `pending` given, a file of OWN_TURN_FILE_SIZE or more that must be hashed is not: it
+// is described in `*pending`, and `finish_pending_digest` decides it later.
 std::optional<FileInfo> check_file_entry(const FileInfo& entry, FileCheckRun& run,
-                                         std::optional<CachedFileInfo>& hashed);
+                                         std::optional<CachedFileInfo>& hashed,
+                                         std::optional<PendingDigest>* pending = nullptr);
+std::optional<FileInfo> finish_pending_digest(const PendingDigest& pending, FileCheckRun& run,
+                                              std::optional<CachedFileInfo>& hashed);
 
 // Where the check gets its hash file and keeps its cache; unset means the service's
 // `HASH_FILE_URL` and `file_cache.json` beside the executable.

@@ -124,6 +124,47 @@ TEST_F(FileCheck, AnswersTheDifferingEntriesInOrderAndRemembersWhatItHashed) {
   EXPECT_TRUE(payload.at("average_time_per_file_ms").is_number_float());
 }
 
+// Large files to hash are taken out of their batches and hashed in turns of their own; the
+// answer and the cache must not show it.
+TEST_F(FileCheck, LargeFilesHashedInTurnsOfTheirOwnKeepTheAnswersOrder) {
+  auto path_of = [](int i) {
+    return "Data/" + std::string(i % 37 == 5 ? "large" : "small") + std::to_string(i);
+  };
+  auto content_of = [](int i) {
+    return std::string(i % 37 == 5 ? OWN_TURN_FILE_SIZE + i : i % 50,
+                       static_cast<char>('a' + i % 26));
+  };
+  std::vector<Json> entries;
+  for (int i = 0; i < 400; ++i) {
+    write_game_file(path_of(i), content_of(i));
+    auto served = i % 3 == 0 ? content_of(i) + "!" : content_of(i);
+    entries.push_back(entry(path_of(i), sha256_of(served), content_of(i).size()));
+  }
+  auto differing = [&](int touched) {
+    std::vector<std::string> paths;
+    for (int i = 0; i < 400; ++i) {
+      if (i % 3 == 0 || i == touched) paths.push_back(path_of(i));
+    }
+    return paths;
+  };
+  serve_files(entries);
+  auto files = check();
+  ASSERT_TRUE(files) << files.error();
+  EXPECT_EQ(paths_of(*files), differing(-1));
+  auto cache = saved_cache();
+  EXPECT_EQ(cache.size(), 400u);
+  EXPECT_EQ(cache.at("Data/large42").hash, sha256_of(content_of(42)));
+
+  // Touched and changed at the same size, with the cache holding the service's hash: hashed
+  // again through the cache's route, in a turn of its own.
+  std::string changed(content_of(79).size(), 'z');
+  set_mtime(write_game_file("Data/large79", changed), {1700000000, 0});
+  files = check();
+  ASSERT_TRUE(files);
+  EXPECT_EQ(paths_of(*files), differing(79));
+  EXPECT_EQ(saved_cache().at("Data/large79").hash, sha256_of(changed));
+}
+
 TEST_F(FileCheck, TheCacheSettlesUnchangedFilesAndTouchedFilesAreHashedAgain) {
   const std::string content = "game data";
   auto file = write_game_file("Data/a.pak", content);

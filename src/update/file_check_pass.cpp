@@ -1,0 +1,140 @@
+#include "update/file_check_pass.h"
+
+#include <algorithm>
+#include <mutex>
+#include <utility>
+#include <variant>
+
+#include "update/worker_pool.h"
+
+namespace {
+
+// Handing entries out one by one would cost as much as the metadata read that settles most.
+std::size_t batch_size(std::size_t total) {
+  auto per_worker = total / (worker_pool::concurrency() * 16);
+  return std::clamp<std::size_t>(per_worker, 1, 64);
+}
+
+template <class T>
+using Numbered = std::pair<std::size_t, T>;  // entry index → finding
+
+struct Findings {
+  std::vector<Numbered<FileInfo>> to_update;
+  std::vector<Numbered<CacheUpdate>> hashed;
+
+  void add(std::size_t index, const FileInfo& entry, std::optional<FileInfo> update,
+           std::optional<CachedFileInfo> hashed_now) {
+    if (update) to_update.emplace_back(index, std::move(*update));
+    if (hashed_now) hashed.emplace_back(index, CacheUpdate(entry.path, std::move(*hashed_now)));
+  }
+};
+
+struct Pending {
+  std::size_t index;
+  PendingDigest digest;
+};
+
+bool smaller(const Pending& a, const Pending& b) {
+  return a.digest.entry.size < b.digest.entry.size;
+}
+
+// Large files waiting for a worker (a heap, largest on top) and what their digests found.
+struct OwnTurns {
+  std::mutex mutex;
+  std::vector<Pending> waiting;
+  Findings found;
+
+  void add(Pending pending) {
+    std::lock_guard lock(mutex);
+    waiting.push_back(std::move(pending));
+    std::push_heap(waiting.begin(), waiting.end(), smaller);
+  }
+  bool empty() {
+    std::lock_guard lock(mutex);
+    return waiting.empty();
+  }
+  std::optional<Pending> take() {
+    std::lock_guard lock(mutex);
+    if (waiting.empty()) return std::nullopt;
+    std::pop_heap(waiting.begin(), waiting.end(), smaller);
+    Pending largest = std::move(waiting.back());
+    waiting.pop_back();
+    return largest;
+  }
+};
+
+// A batch of entries, by number, or one large file.
+using Turn = std::variant<std::size_t, Pending>;
+
+// Both lists in entry order: the batches' already are, each batch in turn.
+template <class T>
+std::vector<T> in_entry_order(std::vector<Findings>& batches,
+                              std::vector<Numbered<T>> Findings::*list, Findings& own_turns) {
+  auto& late = own_turns.*list;
+  std::sort(late.begin(), late.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<T> merged;
+  auto next_late = late.begin();
+  for (auto& batch : batches) {
+    for (auto& [index, finding] : batch.*list) {
+      for (; next_late != late.end() && next_late->first < index; ++next_late) {
+        merged.push_back(std::move(next_late->second));
+      }
+      merged.push_back(std::move(finding));
+    }
+  }
+  for (; next_late != late.end(); ++next_late) merged.push_back(std::move(next_late->second));
+  return merged;
+}
+
+}  // namespace
+
+Result<FileCheckFindings> examine_entries(const ServerHashFile& document, FileCheckRun& run) {
+  const std::size_t total = document.size();
+  const std::size_t step = batch_size(total);
+  std::vector<Findings> batches((total + step - 1) / step);
+  std::size_t next_batch = 0;
+  OwnTurns own_turns;
+
+  auto next = [&]() -> std::optional<Turn> {
+    if (auto pending = own_turns.take()) return Turn(std::move(*pending));
+    if (next_batch == batches.size()) return std::nullopt;
+    return Turn(next_batch++);
+  };
+  auto work = [&](Turn& turn) -> Result<void> {
+    if (auto* pending = std::get_if<Pending>(&turn)) {
+      std::optional<CachedFileInfo> hashed;
+      auto update = finish_pending_digest(pending->digest, run, hashed);
+      std::lock_guard lock(own_turns.mutex);
+      own_turns.found.add(pending->index, pending->digest.entry, std::move(update),
+                          std::move(hashed));
+      return ok();
+    }
+    const std::size_t batch = std::get<std::size_t>(turn);
+    auto& found = batches[batch];
+    FileInfo entry;
+    for (auto i = batch * step; i < std::min(total, (batch + 1) * step); ++i) {
+      read_hash_file_entry(document.entry_text(i), entry);
+      std::optional<CachedFileInfo> hashed;
+      std::optional<PendingDigest> pending;
+      auto update = check_file_entry(entry, run, hashed, &pending);
+      if (pending) {
+        own_turns.add(Pending{i, std::move(*pending)});
+      } else {
+        found.add(i, entry, std::move(update), std::move(hashed));
+      }
+    }
+    return ok();
+  };
+  // A large file found in one of the last batches may arrive after the pool has taken its
+  // last turn: another round takes those.
+  do {
+    auto examined = worker_pool::for_each_item<Turn>(next, work);
+    if (!examined) return std::move(examined).take_error();
+  } while (!own_turns.empty());
+
+  FileCheckFindings findings;
+  findings.to_update = in_entry_order(batches, &Findings::to_update, own_turns.found);
+  findings.hashed = in_entry_order(batches, &Findings::hashed, own_turns.found);
+  return findings;
+}
