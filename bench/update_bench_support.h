@@ -137,6 +137,17 @@ inline std::string shell_output(const std::string& command) {
   return output;
 }
 
+// The seconds that the plain program `update_file_floor` (beside this benchmark) reports
+// for `mode` over the files listed in `list`, one path per line.
+inline double floor_program_seconds(const std::string& mode, const std::filesystem::path& list,
+                                    const std::string& extra = "") {
+  auto program =
+      std::filesystem::read_symlink("/proc/self/exe").parent_path() / "update_file_floor";
+  auto command = program.string() + " " + mode + " '" + list.string() + "'";
+  if (!extra.empty()) command += " '" + extra + "'";
+  return std::stod(shell_output(command));
+}
+
 // The machine's SHA-256 rate in bytes per second as `openssl speed` measures it over
 // 1 MiB blocks for three seconds: one process, or one per core at once (`-multi`).
 inline double openssl_sha256_rate(unsigned processes) {

@@ -67,11 +67,8 @@ struct Installation {
 
   // The seconds that the floor program reports for `mode`.
   double floor_seconds(const std::string& mode) const {
-    auto program =
-        std::filesystem::read_symlink("/proc/self/exe").parent_path() / "update_file_floor";
-    auto command = program.string() + " " + mode + " '" + list.string() + "'";
-    if (mode == "stat") command += " '" + hash_file_copy.string() + "'";
-    return std::stod(bench_support::shell_output(command));
+    return bench_support::floor_program_seconds(mode, list,
+                                                mode == "stat" ? hash_file_copy.string() : "");
   }
 };
 

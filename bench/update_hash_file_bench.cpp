@@ -5,7 +5,10 @@
 //   uniform: 1000 files of 1-3 MiB;
 //   mixed:   one file of 512 MiB, 3 of 128 MiB, 40 of 16 MiB, 400 of 1-2 MiB and small ones,
 //            2000 files in all.
-// Each figure is the best of several runs; `ratio` is that best over the limit.
+// Each figure is the best of several runs; `ratio` is that best over the limit. Reading the
+// files costs a copy out of the page cache that the limit leaves out, so each run also times
+// `update_file_floor`, a plain program that reads (largest first) and hashes the same files
+// with one thread per core: `read_floor_ms`, and `ratio_read_floor` over it.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -24,6 +27,7 @@ struct Installation {
   bench_support::DataFolder folder;
   std::filesystem::path game = folder.path() / "game";
   std::filesystem::path cache = folder.path() / "file_cache.json";
+  std::filesystem::path list = folder.path() / "files.txt";
   std::vector<FileInfo> files;
   std::uint64_t bytes = 0;
   std::uint64_t largest = 0;
@@ -49,6 +53,12 @@ struct Installation {
       });
     }
     for (auto& writer : writers) writer.join();
+    std::vector<const FileInfo*> largest_first;
+    for (auto& file : files) largest_first.push_back(&file);
+    std::stable_sort(largest_first.begin(), largest_first.end(),
+                     [](const FileInfo* a, const FileInfo* b) { return a->size > b->size; });
+    std::ofstream paths(list);
+    for (auto* file : largest_first) paths << (game / file->path).string() << '\n';
     hash_file = hash_file_text(files);
     server.get("/hash-file.json", [this](const httplib::Request&, httplib::Response& reply) {
       reply.set_content_provider(
@@ -91,7 +101,7 @@ Installation& installation(const benchmark::State& state) {
 }
 
 void report(benchmark::State& state, const Installation& data, const bench_support::Best& best,
-            double limit_seconds, double load_before) {
+            const bench_support::Best& read_floor, double limit_seconds, double load_before) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.bytes));
   state.counters["files"] = static_cast<double>(data.files.size());
   state.counters["GiB"] = static_cast<double>(data.bytes) / (1024.0 * MiB);
@@ -99,6 +109,8 @@ void report(benchmark::State& state, const Installation& data, const bench_suppo
   state.counters["best_ms"] = best.ms();
   state.counters["limit_ms"] = limit_seconds * 1000.0;
   state.counters["ratio"] = best.seconds / limit_seconds;
+  state.counters["read_floor_ms"] = read_floor.ms();
+  state.counters["ratio_read_floor"] = best.seconds / read_floor.seconds;
   state.counters["load"] = std::max(load_before, bench_support::load_average());
 }
 
@@ -108,9 +120,10 @@ void BM_HashFileGeneration(benchmark::State& state) {
   double load = bench_support::load_average();
   auto limit = bench_support::HashingLimit::measure().seconds(data.bytes, data.largest);
   auto window = std::make_shared<bench_support::NullWindow>();
-  bench_support::Best best;
+  bench_support::Best best, read_floor;
   double peak = 0;
   for (auto _ : state) {
+    read_floor.add(bench_support::floor_program_seconds("hash", data.list));
     bench_support::reset_peak_memory();
     double seconds = bench_support::time_seconds([&] {
       bench_support::QuietStdout quiet;
@@ -122,7 +135,7 @@ void BM_HashFileGeneration(benchmark::State& state) {
     peak = std::max(peak, bench_support::peak_memory_mib());
     std::filesystem::remove(data.game / "hash-file.json");
   }
-  report(state, data, best, limit, load);
+  report(state, data, best, read_floor, limit, load);
   state.counters["peak_rss_MiB"] = peak;
 }
 
@@ -132,8 +145,9 @@ void BM_FileCheckNoCache(benchmark::State& state) {
   double load = bench_support::load_average();
   auto limit = bench_support::HashingLimit::measure().seconds(data.bytes, data.largest);
   auto window = std::make_shared<bench_support::NullWindow>();
-  bench_support::Best best;
+  bench_support::Best best, read_floor;
   for (auto _ : state) {
+    read_floor.add(bench_support::floor_program_seconds("hash", data.list));
     std::filesystem::remove(data.cache);
     double seconds = bench_support::time_seconds([&] {
       bench_support::QuietStdout quiet;
@@ -144,7 +158,7 @@ void BM_FileCheckNoCache(benchmark::State& state) {
     state.SetIterationTime(seconds);
     best.add(seconds);
   }
-  report(state, data, best, limit, load);
+  report(state, data, best, read_floor, limit, load);
 }
 
 // Argument 0: the uniform installation, 1: the mixed one.

@@ -39,6 +39,11 @@ Result<void> write_all(int fd, std::string_view content) {
 }  // namespace
 
 Result<void> replace_file_contents(const std::filesystem::path& path, std::string_view content) {
+  return replace_file_contents(path, std::vector<std::string_view>{content});
+}
+
+Result<void> replace_file_contents(const std::filesystem::path& path,
+                                   const std::vector<std::string_view>& pieces) {
   // Replace what a link points at, not the link itself.
   std::error_code ec;
   std::filesystem::path target = path;
@@ -55,7 +60,10 @@ Result<void> replace_file_contents(const std::filesystem::path& path, std::strin
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return fail(system_text(errno));
   (void)::fchmod(fd, mode);  // the creation mode passed through the umask
-  auto written = write_all(fd, content);
+  Result<void> written = ok();
+  for (auto piece : pieces) {
+    if (written) written = write_all(fd, piece);
+  }
   if (written && ::fsync(fd) != 0) written = fail(system_text(errno));
   if (::close(fd) != 0 && written) written = fail(system_text(errno));
   if (written && ::rename(temporary.c_str(), target.c_str()) != 0) {

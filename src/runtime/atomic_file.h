@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string_view>
+#include <vector>
 
 #include "runtime/result.h"
 
@@ -10,3 +11,6 @@
 // old contents or the new ones, never a mix. A link is followed and the file's permissions
 // are kept. On failure the old file is untouched and the error carries the system's text.
 Result<void> replace_file_contents(const std::filesystem::path& path, std::string_view content);
+// The same for a text in pieces, written one after another.
+Result<void> replace_file_contents(const std::filesystem::path& path,
+                                   const std::vector<std::string_view>& pieces);

@@ -33,17 +33,13 @@ Result<FileCache> load_file_cache(const std::filesystem::path& file);
 // the file keeps its previous content.
 Result<void> save_file_cache(const FileCache& cache);
 Result<void> save_file_cache(const FileCache& cache, const std::filesystem::path& file);
-// The same, writing the text in `room`, whose content is dropped: memory that the caller has
-// already used costs much less to write into than fresh memory does.
-Result<void> save_file_cache(const FileCache& cache, const std::filesystem::path& file,
-                             std::string& room);
 
 // One path's new entry.
 using CacheUpdate = std::pair<std::string, CachedFileInfo>;
 // Saves `cache` with `updates` put in, in their order (of two for one path, the later wins),
 // as if they had been inserted first, without making the merged map.
 Result<void> save_file_cache(const FileCache& cache, const std::vector<const CacheUpdate*>& updates,
-                             const std::filesystem::path& file, std::string& room);
+                             const std::filesystem::path& file);
 
 // The cache as loaded, and whether its file holds exactly what saving it would write (the
 // members in any order): a run that changes nothing then need not write it again.
@@ -64,3 +60,7 @@ Result<FileCache> parse_file_cache(std::string_view text, bool& as_saved);
 bool append_cache_member(std::string& text, const std::string& path, const CachedFileInfo& entry);
 Result<std::string> serialize_file_cache(const FileCache& cache);
 Result<void> serialize_file_cache_into(const FileCache& cache, std::string& text);
+// The text that saving `cache` with `updates` writes (see `save_file_cache`), in pieces that
+// make it when joined in order: a large cache is written piece by piece, never joined.
+Result<std::vector<std::string>> file_cache_text(const FileCache& cache,
+                                                 const std::vector<const CacheUpdate*>& updates);

@@ -159,9 +159,7 @@ Result<std::vector<FileInfo>> compare_files(std::string body, const std::string&
   if (path && as_saved && hashed_count == 0) {
     saved = probe_file_cache_save(*path);
   } else if (path) {
-    // The cache's text is written where the hash file's was: that memory is already in use.
-    std::string room = document->take_body();
-    saved = save_file_cache(run.cache, updates, *path, room);
+    saved = save_file_cache(run.cache, updates, *path);
   }
   if (!saved) print_line(stderr, "Failed to save cache to disk: " + saved.error());
   print_line(stdout,

@@ -29,11 +29,6 @@ class ServerHashFile {
   std::string_view entry_text(std::size_t index) const {
     return std::string_view(m_body).substr(m_entries[index].offset, m_entries[index].length);
   }
-  // The body's text, for its memory; the entries are gone afterwards.
-  std::string take_body() {
-    m_entries.clear();
-    return std::move(m_body);
-  }
 
  private:
   std::string m_body;

@@ -148,8 +148,7 @@ TEST(FileCache, UpdatesAreSavedAsIfInsertedInTheirOrder) {
   cache["b"] = {"old b", time_at(2, 0)};
   CacheUpdate first{"a", {"first a", time_at(-1, 0)}}, c{"c", {"c", time_at(3, 0)}},
       last{"a", {"last a", time_at(4, 0)}};
-  std::string room = "anything";
-  ASSERT_TRUE(save_file_cache(cache, {&first, &c, &last}, file, room));
+  ASSERT_TRUE(save_file_cache(cache, {&first, &c, &last}, file));
   auto loaded = load_file_cache_as_saved(file);
   ASSERT_TRUE(loaded);
   EXPECT_TRUE(loaded->as_saved);
@@ -159,10 +158,51 @@ TEST(FileCache, UpdatesAreSavedAsIfInsertedInTheirOrder) {
   EXPECT_EQ(loaded->cache.at("c").last_modified, time_at(3, 0));
 
   // An update before 1970 that stays fails the save and keeps the file.
-  auto saved = save_file_cache(cache, {&c, &first}, file, room);
+  auto saved = save_file_cache(cache, {&c, &first}, file);
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error(), "SystemTime must be later than UNIX_EPOCH");
   EXPECT_EQ(load_file_cache(file)->at("a").hash, "last a");
+}
+
+// Large enough that the text is written in many pieces at once; it must read back as the
+// merged map, whichever piece a member or its last update falls in.
+TEST(FileCache, ALargeCacheWithUpdatesSavesAsTheMergedMap) {
+  TemporaryFolder folder;
+  auto file = folder.path() / "file_cache.json";
+  FileCache cache, expected;
+  for (int i = 0; i < 20000; ++i) {
+    auto path = "Data/f" + std::to_string(i);
+    cache[path] = {"old", time_at(i, 1)};
+    expected[path] = cache[path];
+  }
+  std::vector<CacheUpdate> updates;
+  for (int i = 0; i < 30000; i += 3) {  // every third: half of them known, half new
+    updates.push_back({"Data/f" + std::to_string(i), {"new", time_at(i, 2)}});
+  }
+  for (int i = 0; i < 30000; i += 7) {  // updated again later in the list
+    updates.push_back({"Data/f" + std::to_string(i), {"newer", time_at(i, 3)}});
+  }
+  for (auto& [path, entry] : updates) expected[path] = entry;
+  std::vector<const CacheUpdate*> pointers;
+  for (auto& update : updates) pointers.push_back(&update);
+  ASSERT_TRUE(save_file_cache(cache, pointers, file));
+  auto loaded = load_file_cache_as_saved(file);
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_TRUE(loaded->as_saved);
+  ASSERT_EQ(loaded->cache.size(), expected.size());
+  for (auto& [path, entry] : expected) {
+    ASSERT_EQ(loaded->cache.at(path).hash, entry.hash) << path;
+    ASSERT_EQ(loaded->cache.at(path).last_modified, entry.last_modified) << path;
+  }
+
+  // A bad time in the last piece fails the whole save and keeps the file.
+  updates.push_back({"Data/late", {"h", time_at(-1, 0)}});
+  pointers.push_back(&updates.back());
+  for (std::size_t i = 0; i + 1 < pointers.size(); ++i) pointers[i] = &updates[i];
+  auto saved = save_file_cache(cache, pointers, file);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), "SystemTime must be later than UNIX_EPOCH");
+  EXPECT_EQ(load_file_cache(file)->size(), expected.size());
 }
 
 TEST(FileCache, MissingFileFailsWithTheSystemText) {
