@@ -2,6 +2,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include <optional>
+
 #include "shell/compositing.h"
 #include "shell/gl_renderer.h"
 #include "shell/page_scheme.h"
@@ -105,8 +107,12 @@ Result<std::unique_ptr<Shell>> ShellBuilder::build(const ShellConfig& config) {
   if (!gtk_init_check(nullptr, nullptr)) {
     return fail("cannot open the display (is DISPLAY set?)");
   }
-  // Asked before any view exists: a view's policy must be set before its page loads.
-  const Compositing compositing = compositing_for(probe_gl_renderer(gdk_display_get_default()));
+  // Asked once, when the first window is on its way to the screen (see WebWindow::open).
+  std::optional<Compositing> compositing;
+  auto choose_compositing = [&compositing] {
+    if (!compositing) compositing = compositing_for(probe_gl_renderer(gdk_display_get_default()));
+    return *compositing;
+  };
   auto app = std::make_shared<ShellAppHandle>(m_state, m_invoke_handler);
   WebKitWebContext* context = create_web_context(config);
   auto shell = std::make_unique<Shell>(app, context);
@@ -114,7 +120,7 @@ Result<std::unique_ptr<Shell>> ShellBuilder::build(const ShellConfig& config) {
   for (const auto& window_config : config.windows) {
     auto window = std::make_shared<WebWindow>(window_config, app);
     app->add_window(window);
-    window->open(context, config.icon, config.automation, compositing);
+    window->open(context, config.icon, config.automation, choose_compositing);
   }
   if (config.automation) {
     auto windows = app->windows();

@@ -73,7 +73,7 @@ GtkWindow* WebWindow::gtk_window() const {
 }
 
 void WebWindow::open(WebKitWebContext* context, const WindowIcon& icon, bool automation,
-                     Compositing compositing) {
+                     const std::function<Compositing()>& choose_compositing) {
   m_automation = automation;
   m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(m_window);
@@ -115,21 +115,10 @@ void WebWindow::open(WebKitWebContext* context, const WindowIcon& icon, bool aut
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(m_content_manager, api);
   webkit_user_script_unref(api);
-  if (compositing == Compositing::Off) {
-    WebKitUserScript* mark =
-        webkit_user_script_new(kNoCompositingScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(m_content_manager, mark);
-    webkit_user_script_unref(mark);
-  }
 
   m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                         "user-content-manager", m_content_manager,
                                         "is-controlled-by-automation", automation, nullptr));
-  if (compositing == Compositing::Off) {
-    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(m_view),
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  }
   if (m_config.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(m_view, &clear);
@@ -144,16 +133,29 @@ void WebWindow::open(WebKitWebContext* context, const WindowIcon& icon, bool aut
   g_signal_connect(m_window, "destroy", G_CALLBACK(on_destroy), this);
   gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
 
-  std::string uri = std::string(kPageOrigin) + m_config.page;
-  webkit_web_view_load_uri(m_view, uri.c_str());
   if (m_config.visible) {
     // Focus is asked for once the window is on screen: on X11 the request waits for the
     // display server, and made here it would hold back the window's first painted frame.
     if (m_config.focused) g_signal_connect(m_window, "map-event", G_CALLBACK(on_first_map), this);
     gtk_widget_show_all(m_window);
+    // The request to map it goes out now, not when the main loop next runs.
+    gdk_display_flush(gtk_widget_get_display(m_window));
   } else {
     gtk_widget_show(GTK_WIDGET(m_view));
   }
+
+  // How the page draws is settled before it loads.
+  if (choose_compositing() == Compositing::Off) {
+    WebKitUserScript* mark =
+        webkit_user_script_new(kNoCompositingScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(m_content_manager, mark);
+    webkit_user_script_unref(mark);
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(m_view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
+  std::string uri = std::string(kPageOrigin) + m_config.page;
+  webkit_web_view_load_uri(m_view, uri.c_str());
 }
 
 void WebWindow::close() {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -31,9 +32,12 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   // Queued for the page; delivered once the page is ready (see the page API's comment).
   Result<void> emit(std::string_view event, const Json& payload) override;
 
-  // Main thread: creates the window and its view and starts loading the page.
+  // Main thread: creates the window and its view, shows them, and starts loading the page
+  // the way `compositing` answers. It is asked once the window is on its way to the screen:
+  // finding out can take a tenth of a second (a GL context is made), which the window's
+  // appearance need not wait for; only the page's loading must.
   void open(WebKitWebContext* context, const WindowIcon& icon, bool automation,
-            Compositing compositing);
+            const std::function<Compositing()>& compositing);
   // Main thread: closes the window as the page's close call does.
   void close();
   // Main thread: the window's widgets, null once it has been destroyed.
