@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 #include "shell/main_thread.h"
 #include "shell/message_dialog.h"
@@ -56,16 +57,22 @@ WebWindow::~WebWindow() = default;
 
 Result<void> WebWindow::emit(std::string_view event, const Json& payload) {
   if (m_closed.load()) return fail("the window " + m_config.label + " is closed");
-  post_to_main_thread([self = shared_from_this(), script = event_script(event, payload)]() mutable {
-    self->deliver_event(std::move(script));
-  });
+  send_to_page(event_script(event, payload), true);
   return ok();
 }
 
 void WebWindow::settle(std::int64_t id, bool resolved, const Json& value) {
-  post_to_main_thread([self = shared_from_this(), script = settle_script(id, resolved, value)] {
-    self->run_script(script);
-  });
+  send_to_page(settle_script(id, resolved, value), false);
+}
+
+void WebWindow::send_to_page(std::string script, bool is_event) {
+  bool post = false;
+  {
+    std::lock_guard lock(m_outbox_mutex);
+    m_outbox.push_back(Outgoing{std::move(script), is_event});
+    post = !std::exchange(m_delivery_posted, true);
+  }
+  if (post) post_to_main_thread([self = shared_from_this()] { self->deliver_outbox(); });
 }
 
 GtkWindow* WebWindow::gtk_window() const {
@@ -244,20 +251,44 @@ void WebWindow::handle_call(std::int64_t id, std::string name, Json args) {
   }
 }
 
-void WebWindow::deliver_event(std::string script) {
-  if (m_view == nullptr) return;
-  if (m_page_ready) {
-    run_script(script);
-  } else {
-    m_waiting_events.push_back(std::move(script));
+namespace {
+
+// Each script on its own, as a separate evaluation would run it: one that throws does not
+// keep the others from running.
+void append_guarded(std::string& joined, const std::string& script) {
+  joined += "try{";
+  joined += script;
+  joined += "}catch(e){}\n";
+}
+
+}  // namespace
+
+void WebWindow::deliver_outbox() {
+  std::vector<Outgoing> outbox;
+  {
+    std::lock_guard lock(m_outbox_mutex);
+    outbox.swap(m_outbox);
+    m_delivery_posted = false;
   }
+  if (m_view == nullptr) return;
+  std::string joined;
+  for (auto& outgoing : outbox) {
+    if (outgoing.is_event && !m_page_ready) {
+      m_waiting_events.push_back(std::move(outgoing.script));
+    } else {
+      append_guarded(joined, outgoing.script);
+    }
+  }
+  if (!joined.empty()) run_script(joined);
 }
 
 void WebWindow::page_ready() {
   m_page_ready = true;
   auto waiting = std::move(m_waiting_events);
   m_waiting_events.clear();
-  for (const auto& script : waiting) run_script(script);
+  std::string joined;
+  for (const auto& script : waiting) append_guarded(joined, script);
+  if (!joined.empty()) run_script(joined);
 }
 
 void WebWindow::run_script(const std::string& script) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,7 +64,12 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
 
   void handle_message(std::string_view text);
   void handle_call(std::int64_t id, std::string name, Json args);
-  void deliver_event(std::string script);
+  // Any thread: `script` joins the scripts bound for the page, in the order they are sent.
+  // One turn of the main loop delivers all that have gathered, as one evaluation: a command
+  // that reports every file of a large installation sends thousands of events a second, and
+  // an evaluation for each kept the page from drawing or answering until they were through.
+  void send_to_page(std::string script, bool is_event);
+  void deliver_outbox();
   void page_ready();
   void run_script(const std::string& script);
   void start_dragging();
@@ -72,6 +78,14 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   const std::weak_ptr<ShellAppHandle> m_app;
   std::atomic<bool> m_closed{false};
   bool m_automation = false;
+
+  struct Outgoing {
+    std::string script;
+    bool is_event;  // held until the page is ready; answers to calls are not
+  };
+  std::mutex m_outbox_mutex;
+  std::vector<Outgoing> m_outbox;  // guarded by m_outbox_mutex
+  bool m_delivery_posted = false;  // guarded by m_outbox_mutex
 
   // Main thread only.
   GtkWidget* m_window = nullptr;

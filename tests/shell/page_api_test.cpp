@@ -86,6 +86,23 @@ TEST_F(PageApiTest, EventsFromAnotherThreadReachTheListenersSubscribedWhenTheyAr
   EXPECT_EQ(report["addedDuringDelivery"], 4);
 }
 
+TEST_F(PageApiTest, AFloodOfEventsArrivesWholeAndInOrder) {
+  constexpr int kEvents = 20000;
+  std::thread emitting;
+  handlers["start_flood"] = [&](CommandCall call) {
+    call.responder->resolve(nullptr);
+    emitting = std::thread([window = call.window] {
+      for (int n = 0; n < kEvents; ++n) {
+        EXPECT_TRUE(window->emit("flood", Json{{"n", n}, {"last", n == kEvents - 1}}));
+      }
+    });
+  };
+  open_page("event_flood.html");
+  Json report = wait_for_report(std::chrono::seconds(60));
+  emitting.join();
+  EXPECT_EQ(report, Json::parse(R"({"count": 20000, "outOfOrder": 0})"));
+}
+
 TEST_F(PageApiTest, EventsSentBeforeThePageIsReadyWaitForIt) {
   handlers["emit_after_ready"] = [](CommandCall call) {
     (void)call.app->emit_all("early", Json("after"));
