@@ -141,11 +141,9 @@ Result<std::vector<FileInfo>> compare_files(std::string body, const std::string&
   auto findings = examine_entries(*document, run);
   if (!findings) return std::move(findings).take_error();
   // In entry order: of two entries with one path, the later one's file stays cached. They go
-  // into the saved text from here: putting them into the map first would take fresh memory
-  // for each, which costs more than writing them.
-  std::vector<const CacheUpdate*> updates;
-  updates.reserve(findings->hashed.size());
-  for (auto& update : findings->hashed) updates.push_back(&update);
+  // into the saved text from where the workers left them: putting them into the map first
+  // would take fresh memory for each, which costs more than writing them.
+  const std::vector<const CacheUpdate*>& updates = findings->hashed;
   const std::size_t hashed_count = updates.size();
   run.progress.finish_with_message("File comparison completed");
   std::vector<FileInfo> answer = std::move(findings->to_update);

@@ -66,25 +66,24 @@ struct OwnTurns {
 // A batch of entries, by number, or one large file.
 using Turn = std::variant<std::size_t, Pending>;
 
-// Both lists in entry order: the batches' already are, each batch in turn.
-template <class T>
-std::vector<T> in_entry_order(std::vector<Findings>& batches,
-                              std::vector<Numbered<T>> Findings::*list, Findings& own_turns) {
+// Calls `visit` on every finding of one kind in entry order: the batches' are in order, each
+// batch in turn, and the large files' are put in their places.
+template <class T, class Visit>
+void in_entry_order(std::vector<Findings>& batches, std::vector<Numbered<T>> Findings::*list,
+                    Findings& own_turns, Visit&& visit) {
   auto& late = own_turns.*list;
   std::sort(late.begin(), late.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<T> merged;
   auto next_late = late.begin();
   for (auto& batch : batches) {
-    for (auto& [index, finding] : batch.*list) {
-      for (; next_late != late.end() && next_late->first < index; ++next_late) {
-        merged.push_back(std::move(next_late->second));
+    for (auto& numbered : batch.*list) {
+      for (; next_late != late.end() && next_late->first < numbered.first; ++next_late) {
+        visit(*next_late);
       }
-      merged.push_back(std::move(finding));
+      visit(numbered);
     }
   }
-  for (; next_late != late.end(); ++next_late) merged.push_back(std::move(next_late->second));
-  return merged;
+  for (; next_late != late.end(); ++next_late) visit(*next_late);
 }
 
 }  // namespace
@@ -134,7 +133,18 @@ Result<FileCheckFindings> examine_entries(const ServerHashFile& document, FileCh
   } while (!own_turns.empty());
 
   FileCheckFindings findings;
-  findings.to_update = in_entry_order(batches, &Findings::to_update, own_turns.found);
-  findings.hashed = in_entry_order(batches, &Findings::hashed, own_turns.found);
+  in_entry_order(batches, &Findings::to_update, own_turns.found, [&](Numbered<FileInfo>& file) {
+    findings.to_update.push_back(std::move(file.second));
+  });
+  // The new cache entries stay where the workers made them: on a large installation, moving
+  // them into one list would take fresh memory for each, which costs more than the move.
+  std::size_t hashed = own_turns.found.hashed.size();
+  for (auto& batch : batches) hashed += batch.hashed.size();
+  findings.hashed.reserve(hashed);
+  in_entry_order(batches, &Findings::hashed, own_turns.found,
+                 [&](Numbered<CacheUpdate>& update) { findings.hashed.push_back(&update.second); });
+  findings.held.reserve(batches.size() + 1);
+  for (auto& batch : batches) findings.held.push_back(std::move(batch.hashed));
+  findings.held.push_back(std::move(own_turns.found.hashed));
   return findings;
 }

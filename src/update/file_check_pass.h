@@ -11,7 +11,9 @@
 // What one pass over the hash file's entries found, each list in entry order.
 struct FileCheckFindings {
   std::vector<FileInfo> to_update;
-  std::vector<CacheUpdate> hashed;
+  // The new cache entries, which `held` keeps.
+  std::vector<const CacheUpdate*> hashed;
+  std::vector<std::vector<std::pair<std::size_t, CacheUpdate>>> held;
 };
 
 // Examines every entry of `document` on the worker pool. Small entries go out in batches,
