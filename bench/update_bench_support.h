@@ -26,6 +26,7 @@
 
 #include "commands/command_call.h"
 #include "runtime/task_runtime.h"
+#include "support/test_server.h"
 #include "update/file_hash.h"
 
 namespace bench_support {
@@ -135,6 +136,19 @@ inline std::string shell_output(const std::string& command) {
     output.append(buffer, count);
   if (::pclose(pipe) != 0) throw std::runtime_error("failed: " + command);
   return output;
+}
+
+// Serves `text` (which must outlive the server) at `path` as a server sends a file: from the
+// text as it stands, not copied per request.
+inline void serve_json_file(test::TestServer& server, const std::string& path,
+                            const std::string& text) {
+  server.get(path, [&text](const httplib::Request&, httplib::Response& reply) {
+    reply.set_content_provider(
+        text.size(), "application/json",
+        [&text](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+          return sink.write(text.data() + offset, length);
+        });
+  });
 }
 
 // The seconds that the plain program `update_file_floor` (beside this benchmark) reports

@@ -44,14 +44,7 @@ struct Installation {
     }
     hash_file = hash_file_text(files);
     std::ofstream(hash_file_copy) << hash_file;
-    // Served from the text as it stands, as a server sends a file, not copied per request.
-    server.get("/hash-file.json", [this](const httplib::Request&, httplib::Response& reply) {
-      reply.set_content_provider(
-          hash_file.size(), "application/json",
-          [this](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-            return sink.write(hash_file.data() + offset, length);
-          });
-    });
+    bench_support::serve_json_file(server, "/hash-file.json", hash_file);
     server.start();
     bench_support::use_settings(folder.path(), game);
   }

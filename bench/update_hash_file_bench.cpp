@@ -60,13 +60,7 @@ struct Installation {
     std::ofstream paths(list);
     for (auto* file : largest_first) paths << (game / file->path).string() << '\n';
     hash_file = hash_file_text(files);
-    server.get("/hash-file.json", [this](const httplib::Request&, httplib::Response& reply) {
-      reply.set_content_provider(
-          hash_file.size(), "application/json",
-          [this](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-            return sink.write(hash_file.data() + offset, length);
-          });
-    });
+    bench_support::serve_json_file(server, "/hash-file.json", hash_file);
     server.start();
   }
 

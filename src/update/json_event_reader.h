@@ -94,6 +94,12 @@ class Reader {
 
   template <class Handler>
   Step scalar(Handler& handler);
+  // A member's key and the colon after it, from the opening quote.
+  template <class Handler>
+  Step member_key(Handler& handler);
+  static Outcome outcome_of(Step step) {
+    return step == Step::Invalid ? Outcome::Invalid : Outcome::Stopped;
+  }
 
   std::string_view m_text;
   std::size_t m_i = 0;
@@ -128,6 +134,18 @@ Reader::Step Reader::scalar(Handler& handler) {
 }
 
 template <class Handler>
+Reader::Step Reader::member_key(Handler& handler) {
+  if (!at('"')) return Step::Invalid;
+  std::string_view key;
+  if (!scan_string(key)) return Step::Invalid;
+  if (!handler.key(key)) return Step::Stopped;
+  skip_blanks();
+  if (!at(':')) return Step::Invalid;
+  ++m_i;
+  return Step::Ok;
+}
+
+template <class Handler>
 Outcome Reader::read(Handler& handler) {
   m_i = 0;
   m_stack.clear();
@@ -152,21 +170,13 @@ Outcome Reader::read(Handler& handler) {
         m_stack.pop_back();
         if (!(object ? handler.end_object() : handler.end_array())) return Outcome::Stopped;
       } else if (object) {
-        if (!at('"')) return Outcome::Invalid;
-        std::string_view key;
-        if (!scan_string(key)) return Outcome::Invalid;
-        if (!handler.key(key)) return Outcome::Stopped;
-        skip_blanks();
-        if (!at(':')) return Outcome::Invalid;
-        ++m_i;
+        if (Step step = member_key(handler); step != Step::Ok) return outcome_of(step);
         continue;
       } else {
         continue;
       }
     } else {
-      Step step = scalar(handler);
-      if (step == Step::Invalid) return Outcome::Invalid;
-      if (step == Step::Stopped) return Outcome::Stopped;
+      if (Step step = scalar(handler); step != Step::Ok) return outcome_of(step);
     }
 
     // After a value: close containers or move on to the next member or element.
@@ -186,13 +196,7 @@ Outcome Reader::read(Handler& handler) {
       ++m_i;
       if (object) {
         skip_blanks();
-        if (!at('"')) return Outcome::Invalid;
-        std::string_view key;
-        if (!scan_string(key)) return Outcome::Invalid;
-        if (!handler.key(key)) return Outcome::Stopped;
-        skip_blanks();
-        if (!at(':')) return Outcome::Invalid;
-        ++m_i;
+        if (Step step = member_key(handler); step != Step::Ok) return outcome_of(step);
       }
       break;
     }
