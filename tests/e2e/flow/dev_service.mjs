@@ -33,9 +33,9 @@ export class DevService {
         ],
         {stdio: ['ignore', output, output]});
     fs.closeSync(output);
-    const deadline = Date.now() + timeout;
+    const deadline = performance.now() + timeout;
     while (!/^Ready;/m.test(this.log())) {
-      if (this.process.exitCode !== null || Date.now() > deadline) {
+      if (this.process.exitCode !== null || performance.now() > deadline) {
         throw new Error(`the development service did not start:\n${this.log()}`);
       }
       await sleep(50);

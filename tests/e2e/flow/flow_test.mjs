@@ -83,9 +83,9 @@ const launcherOutput = () =>
     fs.existsSync(harness.outputFile) ? fs.readFileSync(harness.outputFile, 'utf8') : '';
 
 async function waitForOutput(pattern, what, timeout = 60000) {
-  const deadline = Date.now() + timeout;
+  const deadline = performance.now() + timeout;
   while (!pattern.test(launcherOutput())) {
-    if (Date.now() > deadline) {
+    if (performance.now() > deadline) {
       throw new Error(`timed out waiting for ${what}; the launcher wrote:\n${launcherOutput()}`);
     }
     await sleep(100);
@@ -93,9 +93,9 @@ async function waitForOutput(pattern, what, timeout = 60000) {
 }
 
 async function waitForServiceLog(pattern, what, timeout = 30000) {
-  const deadline = Date.now() + timeout;
+  const deadline = performance.now() + timeout;
   while (!pattern.test(service.log())) {
-    if (Date.now() > deadline) {
+    if (performance.now() > deadline) {
       throw new Error(`timed out waiting for ${what}; the service wrote:\n${service.log()}`);
     }
     await sleep(100);

@@ -22,7 +22,7 @@ function freePort() {
 }
 
 function waitForPort(port, timeout) {
-  const deadline = Date.now() + timeout;
+  const deadline = performance.now() + timeout;
   return new Promise((resolve, reject) => {
     const attempt = () => {
       const socket = net.connect(port, '127.0.0.1');
@@ -32,7 +32,7 @@ function waitForPort(port, timeout) {
       });
       socket.once('error', () => {
         socket.destroy();
-        if (Date.now() > deadline)
+        if (performance.now() > deadline)
           reject(new Error(`nothing listens on port ${port}`));
         else
           setTimeout(attempt, 50);
@@ -192,22 +192,22 @@ export class LauncherHarness {
   // Native dialogs belong to GTK, not to the page: they are found by title and answered
   // with key presses, as a player would.
   async findWindow(title, timeout = 20000) {
-    const deadline = Date.now() + timeout;
+    const deadline = performance.now() + timeout;
     for (;;) {
       const found = await run('xdotool', ['search', '--name', `^${title}$`], this.env);
       const ids = found.stdout.split('\n').filter(Boolean);
       if (ids.length > 0) return ids[ids.length - 1];
-      if (Date.now() > deadline) return null;
+      if (performance.now() > deadline) return null;
       await sleep(100);
     }
   }
 
   async windowGone(id, timeout = 15000) {
-    const deadline = Date.now() + timeout;
+    const deadline = performance.now() + timeout;
     for (;;) {
       const result = await run('xdotool', ['getwindowname', id], this.env);
       if (!result.ok) return true;
-      if (Date.now() > deadline) return false;
+      if (performance.now() > deadline) return false;
       await sleep(100);
     }
   }

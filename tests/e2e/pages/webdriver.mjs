@@ -89,14 +89,16 @@ export class Session {
 
   async screenshot() { return Buffer.from(await this.command('GET', '/screenshot'), 'base64'); }
 
-  // Polls a script until it returns a truthy value; returns that value.
+  // Polls a script until it returns a truthy value; returns that value. Deadlines here and in
+  // the other harnesses use the monotonic clock: a fresh machine may step its wall clock while
+  // a test waits, which once ended a 30 s wait after 7 s.
   async waitFor(script, {timeout = 20000, interval = 50, what = script} = {}, ...args) {
-    const deadline = Date.now() + timeout;
+    const deadline = performance.now() + timeout;
     let last;
     for (;;) {
       last = await this.execute(script, ...args);
       if (last) return last;
-      if (Date.now() > deadline)
+      if (performance.now() > deadline)
         throw new Error(`timed out waiting for: ${what} (last: ${JSON.stringify(last)})`);
       await new Promise((resolve) => setTimeout(resolve, interval));
     }
