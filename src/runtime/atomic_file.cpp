@@ -7,10 +7,15 @@
 #include <atomic>
 #include <cerrno>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
 namespace {
+
+// Written text past this much is handed to the disk while more is written, so that the
+// flush before the rename waits only for the last of a large file.
+constexpr std::uint64_t EARLY_WRITEBACK_BYTES = 4 << 20;
 
 std::string system_text(int error) {
   return std::generic_category().message(error);
@@ -44,6 +49,13 @@ Result<void> replace_file_contents(const std::filesystem::path& path, std::strin
 
 Result<void> replace_file_contents(const std::filesystem::path& path,
                                    const std::vector<std::string_view>& pieces) {
+  auto writer = AtomicFileWriter::open(path);
+  if (!writer) return std::move(writer).take_error();
+  for (auto piece : pieces) (void)writer->append(piece);
+  return writer->commit();
+}
+
+Result<AtomicFileWriter> AtomicFileWriter::open(const std::filesystem::path& path) {
   // Replace what a link points at, not the link itself.
   std::error_code ec;
   std::filesystem::path target = path;
@@ -60,15 +72,51 @@ Result<void> replace_file_contents(const std::filesystem::path& path,
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return fail(system_text(errno));
   (void)::fchmod(fd, mode);  // the creation mode passed through the umask
-  Result<void> written = ok();
-  for (auto piece : pieces) {
-    if (written) written = write_all(fd, piece);
+  return AtomicFileWriter(fd, std::move(temporary), std::move(target));
+}
+
+AtomicFileWriter::AtomicFileWriter(int fd, std::filesystem::path temporary,
+                                   std::filesystem::path target)
+    : m_fd(fd), m_temporary(std::move(temporary)), m_target(std::move(target)) {}
+
+AtomicFileWriter::AtomicFileWriter(AtomicFileWriter&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1)),
+      m_temporary(std::move(other.m_temporary)),
+      m_target(std::move(other.m_target)),
+      m_written(other.m_written),
+      m_handed_to_disk(other.m_handed_to_disk),
+      m_state(std::move(other.m_state)) {}
+
+AtomicFileWriter::~AtomicFileWriter() {
+  if (m_fd < 0) return;
+  ::close(m_fd);
+  ::unlink(m_temporary.c_str());
+}
+
+Result<void> AtomicFileWriter::append(std::string_view text) {
+  if (m_fd < 0) return fail(system_text(EBADF));
+  if (!m_state) return m_state;
+  m_state = write_all(m_fd, text);
+  m_written += text.size();
+  if (m_state && m_written - m_handed_to_disk >= EARLY_WRITEBACK_BYTES) {
+    // Only starts the writing; whether it succeeded is the final flush's to say.
+    (void)::sync_file_range(m_fd, static_cast<off_t>(m_handed_to_disk),
+                            static_cast<off_t>(m_written - m_handed_to_disk),
+                            SYNC_FILE_RANGE_WRITE);
+    m_handed_to_disk = m_written;
   }
-  if (written && ::fsync(fd) != 0) written = fail(system_text(errno));
-  if (::close(fd) != 0 && written) written = fail(system_text(errno));
-  if (written && ::rename(temporary.c_str(), target.c_str()) != 0) {
+  return m_state;
+}
+
+Result<void> AtomicFileWriter::commit() {
+  if (m_fd < 0) return fail(system_text(EBADF));
+  Result<void> written = std::move(m_state);
+  if (written && ::fsync(m_fd) != 0) written = fail(system_text(errno));
+  if (::close(m_fd) != 0 && written) written = fail(system_text(errno));
+  m_fd = -1;
+  if (written && ::rename(m_temporary.c_str(), m_target.c_str()) != 0) {
     written = fail(system_text(errno));
   }
-  if (!written) ::unlink(temporary.c_str());
+  if (!written) ::unlink(m_temporary.c_str());
   return written;
 }

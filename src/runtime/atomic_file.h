@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 #include <vector>
@@ -14,3 +15,27 @@ Result<void> replace_file_contents(const std::filesystem::path& path, std::strin
 // The same for a text in pieces, written one after another.
 Result<void> replace_file_contents(const std::filesystem::path& path,
                                    const std::vector<std::string_view>& pieces);
+
+// The same for a text written while it is still being made: `append` its pieces in order,
+// then `commit`. A writer dropped before its commit leaves the target as it was and removes
+// its own file; after a failed append, the rest is not written and `commit` gives that error.
+class AtomicFileWriter {
+ public:
+  static Result<AtomicFileWriter> open(const std::filesystem::path& path);
+  AtomicFileWriter(AtomicFileWriter&& other) noexcept;
+  AtomicFileWriter& operator=(AtomicFileWriter&&) = delete;
+  ~AtomicFileWriter();
+
+  Result<void> append(std::string_view text);
+  Result<void> commit();
+
+ private:
+  AtomicFileWriter(int fd, std::filesystem::path temporary, std::filesystem::path target);
+
+  int m_fd;
+  std::filesystem::path m_temporary;
+  std::filesystem::path m_target;
+  std::uint64_t m_written = 0;
+  std::uint64_t m_handed_to_disk = 0;
+  Result<void> m_state = ok();
+};

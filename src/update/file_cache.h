@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -60,6 +62,17 @@ Result<FileCache> parse_file_cache(std::string_view text, bool& as_saved);
 bool append_cache_member(std::string& text, const std::string& path, const CachedFileInfo& entry);
 Result<std::string> serialize_file_cache(const FileCache& cache);
 Result<void> serialize_file_cache_into(const FileCache& cache, std::string& text);
+// Members of the cache's text, each after a comma, or what made one impossible to write,
+// which fails the whole save.
+struct CacheMembersText {
+  std::string text;
+  std::optional<Error> error;
+
+  void add(const std::string& path, const CachedFileInfo& entry);
+};
+// The cache's members but those that `skip` names, in pieces made on the worker pool.
+std::vector<CacheMembersText> cache_member_pieces(
+    const FileCache& cache, const std::function<bool(const std::string&)>& skip);
 // The text that saving `cache` with `updates` writes (see `save_file_cache`), in pieces that
 // make it when joined in order: a large cache is written piece by piece, never joined.
 Result<std::vector<std::string>> file_cache_text(const FileCache& cache,

@@ -1,6 +1,6 @@
 // The cache's JSON text. For a large installation it holds one member per file, and writing
 // it is mostly waiting for memory (each entry's texts lie elsewhere on the heap): the members
-// are written in pieces on the worker pool, which overlaps those waits, and joined.
+// are written in pieces on the worker pool, which overlaps those waits.
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <oneapi/tbb/parallel_for.h>
 #include <nlohmann/json.hpp>
 
+#include "update/cache_update_table.h"
 #include "update/file_cache.h"
 #include "update/json_event_reader.h"
 
@@ -32,55 +33,38 @@ void append_json_string(std::string& text, std::string_view value) {
   text += CacheJson(std::string(value)).dump();
 }
 
-// The paths of the updates, each to the index of its last update: a table of indices with
-// room to spare, looked up by probing from the path's hash.
-class LastUpdates {
- public:
-  explicit LastUpdates(const std::vector<const CacheUpdate*>& updates) : m_updates(updates) {
-    std::size_t size = 16;
-    while (size < updates.size() * 2) size *= 2;
-    m_slots.assign(size, 0);
-    for (std::size_t i = 0; i < updates.size(); ++i) *slot(updates[i]->first) = i + 1;
-  }
-  // The index of the last update of `path` plus one, or 0 for none.
-  std::size_t find(std::string_view path) const {
-    return *const_cast<LastUpdates*>(this)->slot(path);
-  }
-
- private:
-  std::size_t* slot(std::string_view path) {
-    std::size_t mask = m_slots.size() - 1;
-    for (std::size_t i = std::hash<std::string_view>()(path) & mask;; i = (i + 1) & mask) {
-      if (m_slots[i] == 0 || m_updates[m_slots[i] - 1]->first == path) return &m_slots[i];
-    }
-  }
-
-  const std::vector<const CacheUpdate*>& m_updates;
-  std::vector<std::size_t> m_slots;
-};
-
 // Members per piece: enough that a piece outweighs handing it out.
 constexpr std::size_t MEMBERS_PER_PIECE = 2048;
 
-// One piece of the members, each after a comma, or what made the piece impossible.
-struct Piece {
-  std::string text;
-  std::optional<Error> error;
-
-  void add(const std::string& path, const CachedFileInfo& entry) {
-    if (error) return;
-    text += ',';
-    try {
-      if (!append_cache_member(text, path, entry)) {
-        error = fail("SystemTime must be later than UNIX_EPOCH");
-      }
-    } catch (const CacheJson::exception& e) {
-      error = fail(e.what());
+// The members of the cache's buckets in piece `index` of `count`, except those `skip` names.
+template <class Skip>
+void add_cache_members(CacheMembersText& piece, const FileCache& cache, std::size_t index,
+                       std::size_t count, const Skip& skip) {
+  const std::size_t buckets = cache.bucket_count();
+  for (auto bucket = buckets * index / count; bucket < buckets * (index + 1) / count; ++bucket) {
+    for (auto member = cache.begin(bucket); member != cache.end(bucket); ++member) {
+      if (!skip(member->first)) piece.add(member->first, member->second);
     }
   }
-};
+}
+
+std::size_t cache_piece_count(const FileCache& cache) {
+  return std::max<std::size_t>(1, cache.size() / MEMBERS_PER_PIECE);
+}
 
 }  // namespace
+
+void CacheMembersText::add(const std::string& path, const CachedFileInfo& entry) {
+  if (error) return;
+  text += ',';
+  try {
+    if (!append_cache_member(text, path, entry)) {
+      error = fail("SystemTime must be later than UNIX_EPOCH");
+    }
+  } catch (const CacheJson::exception& e) {
+    error = fail(e.what());
+  }
+}
 
 bool append_cache_member(std::string& text, const std::string& path, const CachedFileInfo& entry) {
   auto since_epoch =
@@ -102,30 +86,37 @@ bool append_cache_member(std::string& text, const std::string& path, const Cache
   return true;
 }
 
+std::vector<CacheMembersText> cache_member_pieces(
+    const FileCache& cache, const std::function<bool(const std::string&)>& skip) {
+  std::vector<CacheMembersText> pieces(cache_piece_count(cache));
+  oneapi::tbb::parallel_for(std::size_t{0}, pieces.size(), [&](std::size_t index) {
+    add_cache_members(pieces[index], cache, index, pieces.size(), skip);
+  });
+  return pieces;
+}
+
 Result<std::vector<std::string>> file_cache_text(const FileCache& cache,
                                                  const std::vector<const CacheUpdate*>& updates) {
   // Written by hand: the members of an entry and of its time keep their order. The cache's
   // members go by ranges of its buckets, the updates by ranges of their list.
-  LastUpdates last(updates);
-  const std::size_t buckets = cache.bucket_count();
-  const std::size_t cache_pieces = std::max<std::size_t>(1, cache.size() / MEMBERS_PER_PIECE);
+  CacheUpdateTable last(updates.size());
+  for (const auto* update : updates) last.slot(update->first) = update;
+  const std::size_t cache_pieces = cache_piece_count(cache);
   const std::size_t update_pieces = std::max<std::size_t>(1, updates.size() / MEMBERS_PER_PIECE);
-  std::vector<Piece> pieces(cache_pieces + update_pieces);
+  std::vector<CacheMembersText> pieces(cache_pieces + update_pieces);
   oneapi::tbb::parallel_for(std::size_t{0}, pieces.size(), [&](std::size_t index) {
     auto& piece = pieces[index];
     if (index < cache_pieces) {
-      for (auto bucket = buckets * index / cache_pieces;
-           bucket < buckets * (index + 1) / cache_pieces; ++bucket) {
-        for (auto member = cache.begin(bucket); member != cache.end(bucket); ++member) {
-          if (last.find(member->first) == 0) piece.add(member->first, member->second);
-        }
-      }
+      add_cache_members(piece, cache, index, cache_pieces,
+                        [&](const std::string& path) { return last.find(path) != nullptr; });
       return;
     }
     auto part = index - cache_pieces;
     for (auto i = updates.size() * part / update_pieces;
          i < updates.size() * (part + 1) / update_pieces; ++i) {
-      if (last.find(updates[i]->first) == i + 1) piece.add(updates[i]->first, updates[i]->second);
+      if (last.find(updates[i]->first) == updates[i]) {
+        piece.add(updates[i]->first, updates[i]->second);
+      }
     }
   });
 

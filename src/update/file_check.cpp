@@ -138,13 +138,14 @@ Result<std::vector<FileInfo>> compare_files(std::string body, const std::string&
   FileCheckRun run(total, config->game_path, start, loaded ? std::move(loaded->cache) : FileCache{},
                    window);
 
-  auto findings = examine_entries(*document, run);
+  // The cache is saved while the entries are examined (see `FileCacheStream`).
+  auto path = cache_file ? Result<std::filesystem::path>(*cache_file) : cache_file_path();
+  std::optional<FileCacheStream> stream;
+  if (path) {
+    stream.emplace(*path, run.cache, cache_stream_parts(*document), document->size());
+  }
+  auto findings = examine_entries(*document, run, stream ? &*stream : nullptr);
   if (!findings) return std::move(findings).take_error();
-  // In entry order: of two entries with one path, the later one's file stays cached. They go
-  // into the saved text from where the workers left them: putting them into the map first
-  // would take fresh memory for each, which costs more than writing them.
-  const std::vector<const CacheUpdate*>& updates = findings->hashed;
-  const std::size_t hashed_count = updates.size();
   run.progress.finish_with_message("File comparison completed");
   std::vector<FileInfo> answer = std::move(findings->to_update);
 
@@ -152,13 +153,8 @@ Result<std::vector<FileInfo>> compare_files(std::string body, const std::string&
   // saving it would write, is not written again: writing the same bytes afresh costs more
   // than the whole check on a large installation. Whether the save could have begun is still
   // asked, so that a folder that refuses it is reported as before.
-  auto path = cache_file ? Result<std::filesystem::path>(*cache_file) : cache_file_path();
-  Result<void> saved = path ? ok() : Result<void>(fail(path.error()));
-  if (path && as_saved && hashed_count == 0) {
-    saved = probe_file_cache_save(*path);
-  } else if (path) {
-    saved = save_file_cache(run.cache, updates, *path);
-  }
+  Result<void> saved =
+      stream ? stream->finish(findings->hashed, as_saved) : Result<void>(fail(path.error()));
   if (!saved) print_line(stderr, "Failed to save cache to disk: " + saved.error());
   print_line(stdout,
              "File comparison completed. Files to update: " + std::to_string(answer.size()));

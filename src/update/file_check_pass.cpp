@@ -66,14 +66,18 @@ struct OwnTurns {
 // A batch of entries, by number, or one large file.
 using Turn = std::variant<std::size_t, Pending>;
 
+template <class T>
+void sort_by_entry(std::vector<Numbered<T>>& list) {
+  std::sort(list.begin(), list.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+}
+
 // Calls `visit` on every finding of one kind in entry order: the batches' are in order, each
-// batch in turn, and the large files' are put in their places.
+// batch in turn, and the large files' (sorted) are put in their places.
 template <class T, class Visit>
 void in_entry_order(std::vector<Findings>& batches, std::vector<Numbered<T>> Findings::*list,
                     Findings& own_turns, Visit&& visit) {
   auto& late = own_turns.*list;
-  std::sort(late.begin(), late.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
   auto next_late = late.begin();
   for (auto& batch : batches) {
     for (auto& numbered : batch.*list) {
@@ -88,10 +92,17 @@ void in_entry_order(std::vector<Findings>& batches, std::vector<Numbered<T>> Fin
 
 }  // namespace
 
-Result<FileCheckFindings> examine_entries(const ServerHashFile& document, FileCheckRun& run) {
+std::size_t cache_stream_parts(const ServerHashFile& document) {
+  const std::size_t step = batch_size(document.size());
+  // One per batch, and the large files' last.
+  return (document.size() + step - 1) / step + 1;
+}
+
+Result<FileCheckFindings> examine_entries(const ServerHashFile& document, FileCheckRun& run,
+                                          FileCacheStream* stream) {
   const std::size_t total = document.size();
   const std::size_t step = batch_size(total);
-  std::vector<Findings> batches((total + step - 1) / step);
+  std::vector<Findings> batches(cache_stream_parts(document) - 1);
   std::size_t next_batch = 0;
   OwnTurns own_turns;
 
@@ -123,6 +134,7 @@ Result<FileCheckFindings> examine_entries(const ServerHashFile& document, FileCh
         found.add(i, entry, std::move(update), std::move(hashed));
       }
     }
+    if (stream != nullptr) stream->add_part(batch, found.hashed);
     return ok();
   };
   // A large file found in one of the last batches may arrive after the pool has taken its
@@ -131,6 +143,10 @@ Result<FileCheckFindings> examine_entries(const ServerHashFile& document, FileCh
     auto examined = worker_pool::for_each_item<Turn>(next, work);
     if (!examined) return std::move(examined).take_error();
   } while (!own_turns.empty());
+  // Sorted before the stream holds them: it keeps where each entry is.
+  sort_by_entry(own_turns.found.to_update);
+  sort_by_entry(own_turns.found.hashed);
+  if (stream != nullptr) stream->add_part(batches.size(), own_turns.found.hashed);
 
   FileCheckFindings findings;
   in_entry_order(batches, &Findings::to_update, own_turns.found, [&](Numbered<FileInfo>& file) {
