@@ -39,9 +39,14 @@ LocalFile local_file(const struct stat& info) {
   return file;
 }
 
-std::optional<LocalFile> read_metadata(const std::filesystem::path& path) {
+// The entry's file, below the game folder's descriptor; the empty path names the folder.
+const char* name_below_folder(const FileInfo& entry) {
+  return entry.path.empty() ? "." : entry.path.c_str();
+}
+
+std::optional<LocalFile> read_metadata(const FileInfo& entry, const FileCheckRun& run) {
   struct stat info;
-  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  if (::fstatat(run.game_folder_fd, name_below_folder(entry), &info, 0) != 0) return std::nullopt;
   return local_file(info);
 }
 
@@ -169,15 +174,20 @@ FileCheckRun::FileCheckRun(std::uint64_t total_files, std::filesystem::path game
                            std::shared_ptr<Window> window)
     : total_files(total_files),
       game_folder(std::move(game_folder)),
+      game_folder_fd(::open(this->game_folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)),
       start(start),
       cache(std::move(cache)),
       progress(total_files),
       window(std::move(window)) {}
 
+FileCheckRun::~FileCheckRun() {
+  if (game_folder_fd >= 0) ::close(game_folder_fd);
+}
+
 std::optional<FileInfo> check_file_entry(const FileInfo& entry, FileCheckRun& run,
                                          std::optional<CachedFileInfo>& hashed,
                                          std::optional<PendingDigest>* pending) {
-  auto local_path = confine_to_folder(run.game_folder, entry.path);
+  const bool inside = stays_inside_folder(entry.path);
 
   auto count = run.begun.fetch_add(1) + 1;
   if (count % 100 == 0 || count == run.total_files) {
@@ -188,17 +198,18 @@ std::optional<FileInfo> check_file_entry(const FileInfo& entry, FileCheckRun& ru
   run.progress.inc(1);
 
   // A path from the service that would leave the game folder names no file of ours.
-  if (!local_path) return std::nullopt;
+  if (!inside) return std::nullopt;
+  auto local_path = [&] { return *confine_to_folder(run.game_folder, entry.path); };
 
   // The cache can vouch for the file only when it holds the server's hash for this path;
   // then the file's time decides, and one metadata read settles most files.
   auto cached = run.cache.find(entry.path);
   if (cached != run.cache.end() && cached->second.hash == entry.hash) {
-    auto local = read_metadata(*local_path);
+    auto local = read_metadata(entry, run);
     if (!local) return to_update(entry, run);
     if (local->modified && cached->second.last_modified == *local->modified) return std::nullopt;
     if (local->size != entry.size) return to_update(entry, run);
-    PendingDigest digest{entry, std::move(*local_path), local->modified};
+    PendingDigest digest{entry, local_path(), local->modified};
     if (pending != nullptr && local->size >= OWN_TURN_FILE_SIZE) {
       *pending = std::move(digest);
       return std::nullopt;
@@ -208,7 +219,8 @@ std::optional<FileInfo> check_file_entry(const FileInfo& entry, FileCheckRun& ru
 
   // Otherwise its metadata and, when the size agrees, its content come through one opening
   // (without waiting, should the entry name a pipe), which spares looking the path up twice.
-  int fd = ::open(local_path->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  int fd =
+      ::openat(run.game_folder_fd, name_below_folder(entry), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return to_update(entry, run);
   struct stat info;
   if (::fstat(fd, &info) != 0) {
@@ -222,7 +234,7 @@ std::optional<FileInfo> check_file_entry(const FileInfo& entry, FileCheckRun& ru
   }
   if (pending != nullptr && S_ISREG(info.st_mode) && local.size >= OWN_TURN_FILE_SIZE) {
     ::close(fd);
-    *pending = PendingDigest{entry, std::move(*local_path), local.modified};
+    *pending = PendingDigest{entry, local_path(), local.modified};
     return std::nullopt;
   }
   std::optional<std::string> hash;
@@ -233,7 +245,7 @@ std::optional<FileInfo> check_file_entry(const FileInfo& entry, FileCheckRun& ru
   } else {
     // Anything but a plain file is hashed the usual way, as it would be after a metadata read.
     ::close(fd);
-    if (auto text = file_sha256_hex(*local_path)) hash = std::move(*text);
+    if (auto text = file_sha256_hex(local_path())) hash = std::move(*text);
   }
   if (!hash) return to_update(entry, run);
   return remember_hash(entry, run, std::move(*hash), local.modified, hashed);

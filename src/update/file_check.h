@@ -22,9 +22,16 @@ struct FileCheckRun {
   FileCheckRun(std::uint64_t total_files, std::filesystem::path game_folder,
                std::chrono::steady_clock::time_point start, FileCache cache,
                std::shared_ptr<Window> window);
+  ~FileCheckRun();
+  FileCheckRun(const FileCheckRun&) = delete;
+  FileCheckRun& operator=(const FileCheckRun&) = delete;
 
   const std::uint64_t total_files;
   const std::filesystem::path game_folder;
+  // The game folder, opened once: each entry's file is looked up from here, which spares
+  // walking the folder's own path for every file. Not a folder that can be opened: -1, and
+  // every lookup fails, as it would below a missing folder.
+  const int game_folder_fd;
   const std::chrono::steady_clock::time_point start;
   std::atomic<std::uint64_t> begun{0};
   std::atomic<std::uint64_t> to_update{0};
