@@ -164,6 +164,10 @@ Result<std::vector<FileInfo>> compare_files(std::string body, const std::string&
   print_line(stdout,
              "File comparison completed. Files to update: " + std::to_string(answer.size()));
   (void)run.window->emit("file_check_completed", file_check_completed(run, answer.size()));
+  // On a large installation, what the run leaves (the hash file, the cache, the new entries)
+  // takes a while to free: another thread frees it while the answer goes out.
+  runtime::blocking_pool().submit([document = std::move(*document), findings = std::move(*findings),
+                                   cache = std::move(run.cache)] {});
   return answer;
 }
 
