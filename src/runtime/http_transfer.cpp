@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cstdio>
 
+#include "runtime/huge_pages.h"
+
 namespace http::detail {
 namespace {
 
@@ -288,9 +290,8 @@ bool Transfer::body_piece(std::string_view piece) {
   if (!m_collecting && m_buffered >= kBufferLimit) {
     // Let the task take what is there before waiting for it to make room.
     m_waiters.wake_all();
-    m_has_space.wait(lock, [this] {
-      return m_abandoned || m_collecting || m_buffered < kBufferLimit;
-    });
+    m_has_space.wait(lock,
+                     [this] { return m_abandoned || m_collecting || m_buffered < kBufferLimit; });
   }
   if (m_abandoned) return false;
   // The task may have asked for the whole rest while this piece waited for room.
@@ -385,6 +386,7 @@ runtime::Task<Result<std::string>> Transfer::rest_of_body(
                                              *expected_length, std::uint64_t{kReserveLimit})));
     }
     m_collected.reserve(room);
+    prefer_huge_pages(m_collected.data(), m_collected.capacity());
     for (auto& chunk : m_chunks) m_collected += chunk;
     m_chunks.clear();
     m_buffered = 0;

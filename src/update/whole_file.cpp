@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "runtime/huge_pages.h"
+
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(std::system_category().message(errno));
@@ -18,7 +20,10 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
   std::size_t expected = ::fstat(fd, &info) == 0 && info.st_size > 0
                              ? static_cast<std::size_t>(info.st_size) + 1
                              : 65536;
-  std::string content(expected, '\0');
+  std::string content;
+  content.reserve(expected);
+  prefer_huge_pages(content.data(), content.capacity());
+  content.resize(expected);
   std::size_t filled = 0;
   for (;;) {
     if (filled == content.size()) content.resize(content.size() * 2);
