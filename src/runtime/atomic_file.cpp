@@ -48,14 +48,16 @@ Result<void> replace_file_contents(const std::filesystem::path& path, std::strin
 }
 
 Result<void> replace_file_contents(const std::filesystem::path& path,
-                                   const std::vector<std::string_view>& pieces) {
-  auto writer = AtomicFileWriter::open(path);
+                                   const std::vector<std::string_view>& pieces,
+                                   Durability durability) {
+  auto writer = AtomicFileWriter::open(path, durability);
   if (!writer) return std::move(writer).take_error();
   for (auto piece : pieces) (void)writer->append(piece);
   return writer->commit();
 }
 
-Result<AtomicFileWriter> AtomicFileWriter::open(const std::filesystem::path& path) {
+Result<AtomicFileWriter> AtomicFileWriter::open(const std::filesystem::path& path,
+                                                Durability durability) {
   // Replace what a link points at, not the link itself.
   std::error_code ec;
   std::filesystem::path target = path;
@@ -72,15 +74,19 @@ Result<AtomicFileWriter> AtomicFileWriter::open(const std::filesystem::path& pat
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return fail(system_text(errno));
   (void)::fchmod(fd, mode);  // the creation mode passed through the umask
-  return AtomicFileWriter(fd, std::move(temporary), std::move(target));
+  return AtomicFileWriter(fd, std::move(temporary), std::move(target), durability);
 }
 
 AtomicFileWriter::AtomicFileWriter(int fd, std::filesystem::path temporary,
-                                   std::filesystem::path target)
-    : m_fd(fd), m_temporary(std::move(temporary)), m_target(std::move(target)) {}
+                                   std::filesystem::path target, Durability durability)
+    : m_fd(fd),
+      m_durability(durability),
+      m_temporary(std::move(temporary)),
+      m_target(std::move(target)) {}
 
 AtomicFileWriter::AtomicFileWriter(AtomicFileWriter&& other) noexcept
     : m_fd(std::exchange(other.m_fd, -1)),
+      m_durability(other.m_durability),
       m_temporary(std::move(other.m_temporary)),
       m_target(std::move(other.m_target)),
       m_written(other.m_written),
@@ -98,7 +104,8 @@ Result<void> AtomicFileWriter::append(std::string_view text) {
   if (!m_state) return m_state;
   m_state = write_all(m_fd, text);
   m_written += text.size();
-  if (m_state && m_written - m_handed_to_disk >= EARLY_WRITEBACK_BYTES) {
+  if (m_state && m_durability == Durability::flushed &&
+      m_written - m_handed_to_disk >= EARLY_WRITEBACK_BYTES) {
     // Only starts the writing; whether it succeeded is the final flush's to say.
     (void)::sync_file_range(m_fd, static_cast<off_t>(m_handed_to_disk),
                             static_cast<off_t>(m_written - m_handed_to_disk),
@@ -111,7 +118,8 @@ Result<void> AtomicFileWriter::append(std::string_view text) {
 Result<void> AtomicFileWriter::commit() {
   if (m_fd < 0) return fail(system_text(EBADF));
   Result<void> written = std::move(m_state);
-  if (written && ::fsync(m_fd) != 0) written = fail(system_text(errno));
+  if (written && m_durability == Durability::flushed && ::fsync(m_fd) != 0)
+    written = fail(system_text(errno));
   if (::close(m_fd) != 0 && written) written = fail(system_text(errno));
   m_fd = -1;
   if (written && ::rename(m_temporary.c_str(), m_target.c_str()) != 0) {

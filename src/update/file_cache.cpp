@@ -32,7 +32,9 @@ Result<void> save_file_cache(const FileCache& cache, const std::vector<const Cac
                              const std::filesystem::path& file) {
   auto text = file_cache_text(cache, updates);
   if (!text) return std::move(text).take_error();
-  return replace_file_contents(file, std::vector<std::string_view>(text->begin(), text->end()));
+  // The check rebuilds a cache that it cannot read.
+  return replace_file_contents(file, std::vector<std::string_view>(text->begin(), text->end()),
+                               Durability::rebuildable);
 }
 
 Result<LoadedFileCache> load_file_cache_as_saved(const std::filesystem::path& file) {

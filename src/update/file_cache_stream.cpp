@@ -67,7 +67,7 @@ void FileCacheStream::write_members(CacheMembersText& members) {
 
 AtomicFileWriter* FileCacheStream::writer() {
   if (!m_writer && !m_error) {
-    auto opened = AtomicFileWriter::open(m_file);
+    auto opened = AtomicFileWriter::open(m_file, Durability::rebuildable);
     if (!opened) {
       m_error = std::move(opened).take_error();
       return nullptr;
