@@ -22,7 +22,8 @@ set(cxx_headers "${gcc_folder}/include/c++")
 # thread-locals must use the same.
 set(CMAKE_CXX_FLAGS_INIT "-femulated-tls -nostdinc++ -isystem ${cxx_headers} \
 -isystem ${cxx_headers}/${triple} -isystem ${cxx_headers}/backward")
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-fuse-ld=lld -L${gcc_folder}")
+# The compile flags above reach the link step too, where -nostdinc++ means nothing.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-fuse-ld=lld -L${gcc_folder} -Wno-unused-command-line-argument")
 
 set(CMAKE_FIND_ROOT_PATH /usr/${triple})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
