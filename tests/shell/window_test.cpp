@@ -52,8 +52,10 @@ TEST_F(WindowTest, MainWindowIsBuiltAsConfiguredAndClosingItEndsTheLoop) {
   auto [x, y] = window_position(window);
   EXPECT_EQ(x, (1920 - 1282) / 2);
   EXPECT_NEAR(y, (1080 - 759) / 2, 1);
-  EXPECT_EQ(gtk_widget_get_visual(GTK_WIDGET(window)),
-            gdk_screen_get_rgba_visual(gtk_widget_get_screen(GTK_WIDGET(window))));
+  // See-through where a compositing manager can show it; the test display has none.
+  GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window));
+  EXPECT_EQ(gtk_widget_get_visual(GTK_WIDGET(window)) == gdk_screen_get_rgba_visual(screen),
+            gdk_screen_is_composited(screen) == TRUE);
   GdkPixbuf* icon = gtk_window_get_icon(window);
   ASSERT_NE(icon, nullptr);
   EXPECT_EQ(gdk_pixbuf_get_width(icon), 256);
