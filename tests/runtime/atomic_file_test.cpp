@@ -8,11 +8,6 @@
 
 namespace {
 
-std::size_t files_in(const std::filesystem::path& folder) {
-  auto entries = std::filesystem::directory_iterator(folder);
-  return static_cast<std::size_t>(std::distance(begin(entries), end(entries)));
-}
-
 // Written while it is made: the target changes only at the commit, a writer dropped before
 // it leaves nothing behind, and a text past the early hand-over to the disk arrives whole.
 TEST(AtomicFileWriter, TheTargetChangesOnlyAtTheCommit) {
@@ -24,7 +19,7 @@ TEST(AtomicFileWriter, TheTargetChangesOnlyAtTheCommit) {
     ASSERT_TRUE(writer->append("abandoned"));
   }
   EXPECT_EQ(read_file(target), "old");
-  EXPECT_EQ(files_in(folder.path()), 1u);
+  EXPECT_EQ(entries_in(folder.path()), 1u);
 
   std::string piece(1 << 20, 'x');
   std::string expected;
@@ -38,7 +33,7 @@ TEST(AtomicFileWriter, TheTargetChangesOnlyAtTheCommit) {
   EXPECT_EQ(read_file(target), "old");
   ASSERT_TRUE(writer->commit());
   EXPECT_EQ(read_file(target), expected);
-  EXPECT_EQ(files_in(folder.path()), 1u);
+  EXPECT_EQ(entries_in(folder.path()), 1u);
 
   auto nowhere = AtomicFileWriter::open(folder.path() / "gone" / "target.json");
   ASSERT_FALSE(nowhere);

@@ -45,6 +45,12 @@ class TemporaryFolder {
   std::filesystem::path m_path;
 };
 
+// How many entries `folder` holds: a save must leave no file of its own behind.
+inline std::size_t entries_in(const std::filesystem::path& folder) {
+  auto entries = std::filesystem::directory_iterator(folder);
+  return static_cast<std::size_t>(std::distance(begin(entries), end(entries)));
+}
+
 // Reads a whole file, or nothing when it cannot be opened.
 inline std::string read_file(const std::filesystem::path& path) {
   std::ifstream stream(path, std::ios::binary);

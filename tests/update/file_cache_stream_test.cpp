@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "saved_cache.h"
 #include "temporary_folder.h"
 
 namespace {
@@ -18,22 +19,12 @@ FileTime time_at(std::int64_t seconds) {
   return FileTime(std::chrono::seconds(seconds));
 }
 
-std::size_t files_in(const std::filesystem::path& folder) {
-  auto entries = std::filesystem::directory_iterator(folder);
-  return static_cast<std::size_t>(std::distance(begin(entries), end(entries)));
-}
-
 // Parts come from many threads in any order, some replacing the cache's members; the file
 // must read back as the merged map, and as saved.
 TEST(FileCacheStream, PartsInAnyOrderSaveTheMergedMap) {
   TemporaryFolder folder;
   auto file = folder.path() / "file_cache.json";
-  FileCache cache, expected;
-  for (int i = 0; i < 6000; ++i) {
-    auto path = "Data/f" + std::to_string(i);
-    cache[path] = {"old", time_at(i)};
-    expected[path] = cache[path];
-  }
+  FileCache cache = numbered_cache(6000, time_at), expected = cache;
   constexpr std::size_t PARTS = 300;
   std::vector<std::vector<Numbered>> parts(PARTS);
   std::vector<const CacheUpdate*> in_order;
@@ -60,15 +51,8 @@ TEST(FileCacheStream, PartsInAnyOrderSaveTheMergedMap) {
   for (auto& worker : workers) worker.join();
   ASSERT_TRUE(stream.finish(in_order, false));
 
-  auto loaded = load_file_cache_as_saved(file);
-  ASSERT_TRUE(loaded) << loaded.error();
-  EXPECT_TRUE(loaded->as_saved);
-  ASSERT_EQ(loaded->cache.size(), expected.size());
-  for (auto& [path, entry] : expected) {
-    ASSERT_EQ(loaded->cache.at(path).hash, entry.hash) << path;
-    ASSERT_EQ(loaded->cache.at(path).last_modified, entry.last_modified) << path;
-  }
-  EXPECT_EQ(files_in(folder.path()), 1u);
+  expect_saved_cache(file, expected);
+  EXPECT_EQ(entries_in(folder.path()), 1u);
 }
 
 // A path named twice: the later entry wins, as it would in the map.
@@ -87,7 +71,7 @@ TEST(FileCacheStream, APathTwiceKeepsTheLaterEntry) {
   EXPECT_TRUE(loaded->as_saved);
   EXPECT_EQ(loaded->cache.size(), 2u);
   EXPECT_EQ(loaded->cache.at("a").hash, "second");
-  EXPECT_EQ(files_in(folder.path()), 1u);
+  EXPECT_EQ(entries_in(folder.path()), 1u);
 }
 
 // What a save would refuse, the stream refuses with the same text, and the file keeps what
@@ -138,7 +122,7 @@ TEST(FileCacheStream, FailuresAndRunsWithNothingNew) {
       EXPECT_TRUE(saved) << saved.error();
     }
     EXPECT_EQ(read_file(file), test.after);
-    if (!test.into_missing_folder) EXPECT_EQ(files_in(folder.path()), 1u);
+    if (!test.into_missing_folder) EXPECT_EQ(entries_in(folder.path()), 1u);
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "saved_cache.h"
 #include "temporary_folder.h"
 
 namespace {
@@ -169,12 +170,7 @@ TEST(FileCache, UpdatesAreSavedAsIfInsertedInTheirOrder) {
 TEST(FileCache, ALargeCacheWithUpdatesSavesAsTheMergedMap) {
   TemporaryFolder folder;
   auto file = folder.path() / "file_cache.json";
-  FileCache cache, expected;
-  for (int i = 0; i < 20000; ++i) {
-    auto path = "Data/f" + std::to_string(i);
-    cache[path] = {"old", time_at(i, 1)};
-    expected[path] = cache[path];
-  }
+  FileCache cache = numbered_cache(20000, [](int i) { return time_at(i, 1); }), expected = cache;
   std::vector<CacheUpdate> updates;
   for (int i = 0; i < 30000; i += 3) {  // every third: half of them known, half new
     updates.push_back({"Data/f" + std::to_string(i), {"new", time_at(i, 2)}});
@@ -186,14 +182,7 @@ TEST(FileCache, ALargeCacheWithUpdatesSavesAsTheMergedMap) {
   std::vector<const CacheUpdate*> pointers;
   for (auto& update : updates) pointers.push_back(&update);
   ASSERT_TRUE(save_file_cache(cache, pointers, file));
-  auto loaded = load_file_cache_as_saved(file);
-  ASSERT_TRUE(loaded) << loaded.error();
-  EXPECT_TRUE(loaded->as_saved);
-  ASSERT_EQ(loaded->cache.size(), expected.size());
-  for (auto& [path, entry] : expected) {
-    ASSERT_EQ(loaded->cache.at(path).hash, entry.hash) << path;
-    ASSERT_EQ(loaded->cache.at(path).last_modified, entry.last_modified) << path;
-  }
+  expect_saved_cache(file, expected);
 
   // A bad time in the last piece fails the whole save and keeps the file.
   updates.push_back({"Data/late", {"h", time_at(-1, 0)}});
