@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <exception>
@@ -84,13 +85,74 @@ Runtime& shell_runtime();
 namespace detail {
 template <class R>
 struct BlockingOutcome {
-  std::optional<R> value;
+  // A job without a value leaves nothing but its error.
+  std::optional<std::conditional_t<std::is_void_v<R>, bool, R>> value;
   std::exception_ptr error;
+
+  template <class F>
+  void run(F& function) {
+    try {
+      if constexpr (std::is_void_v<R>) {
+        function();
+      } else {
+        value.emplace(function());
+      }
+    } catch (...) {
+      error = std::current_exception();
+    }
+  }
+  R take() {
+    if (error) std::rethrow_exception(error);
+    if constexpr (!std::is_void_v<R>) return std::move(*value);
+  }
 };
-template <>
-struct BlockingOutcome<void> {
-  std::exception_ptr error;
-};
+
+// Runs `jobs` on the blocking pool, all at once, and resumes the awaiting task on its own
+// executor once every one has ended. `outcomes` holds what each job left, and why a job
+// could not be handed over.
+template <class Outcomes, class... Jobs>
+auto on_blocking_pool(std::shared_ptr<Outcomes> outcomes, Jobs... jobs) {
+  return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void()>(
+      [... jobs = std::move(jobs), outcomes, count = sizeof...(Jobs)](auto handler) mutable {
+        auto executor = boost::asio::get_associated_executor(handler);
+        auto& hand_offs = boost::asio::use_service<BlockingHandOffs>(boost::asio::query(
+            executor, boost::asio::execution::context_as<boost::asio::execution_context&>));
+        struct Waiting {
+          Waiting(std::size_t jobs, decltype(handler) handler, decltype(executor) executor)
+              : left(jobs), resume(std::move(handler)), resume_on(std::move(executor)) {}
+          std::atomic<std::size_t> left;
+          decltype(handler) resume;
+          decltype(executor) resume_on;
+        };
+        auto waiting = std::make_shared<Waiting>(count, std::move(handler), std::move(executor));
+        // The last job to end hands the task back to its executor.
+        auto ended = [waiting, &hand_offs] {
+          if (waiting->left.fetch_sub(1) == 1) {
+            // Moved out, so that nothing of the runtime is left with a job once the
+            // hand-over below is over.
+            auto resume = std::move(waiting->resume);
+            auto resume_on = std::move(waiting->resume_on);
+            boost::asio::post(resume_on, std::move(resume));
+          }
+          hand_offs.end();
+        };
+        auto submit = [&](auto& job) {
+          hand_offs.begin();
+          try {
+            blocking_pool().submit([job = std::move(job), ended]() mutable {
+              job();
+              ended();
+            });
+          } catch (...) {
+            // A job that could not be handed over has ended; the task learns why.
+            if (!outcomes->refused) outcomes->refused = std::current_exception();
+            ended();
+          }
+        };
+        (submit(jobs), ...);
+      },
+      boost::asio::use_awaitable);
+}
 }  // namespace detail
 
 // Runs `function` on the blocking pool and resumes the calling task on its own executor
@@ -98,42 +160,35 @@ struct BlockingOutcome<void> {
 template <class F>
 auto spawn_blocking(F function) -> Task<std::invoke_result_t<F&>> {
   using R = std::invoke_result_t<F&>;
-  auto outcome = std::make_shared<detail::BlockingOutcome<R>>();
-  co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void()>(
-      [&function, outcome](auto handler) {
-        auto executor = boost::asio::get_associated_executor(handler);
-        auto& hand_offs = boost::asio::use_service<BlockingHandOffs>(boost::asio::query(
-            executor, boost::asio::execution::context_as<boost::asio::execution_context&>));
-        hand_offs.begin();
-        try {
-          blocking_pool().submit([function = std::move(function), outcome,
-                                  handler = std::move(handler), executor, &hand_offs]() mutable {
-            try {
-              if constexpr (std::is_void_v<R>) {
-                function();
-              } else {
-                outcome->value.emplace(function());
-              }
-            } catch (...) {
-              outcome->error = std::current_exception();
-            }
-            {
-              // Moved out, so that nothing of the runtime is left with this job once the
-              // hand-over below is over.
-              auto resume = std::move(handler);
-              auto resume_on = std::move(executor);
-              boost::asio::post(resume_on, std::move(resume));
-            }
-            hand_offs.end();
-          });
-        } catch (...) {
-          hand_offs.end();
-          throw;
-        }
-      },
-      boost::asio::use_awaitable);
-  if (outcome->error) std::rethrow_exception(outcome->error);
-  if constexpr (!std::is_void_v<R>) co_return std::move(*outcome->value);
+  struct Outcomes {
+    detail::BlockingOutcome<R> only;
+    std::exception_ptr refused;
+  };
+  auto outcomes = std::make_shared<Outcomes>();
+  co_await detail::on_blocking_pool(outcomes,
+                                    [&function, outcomes] { outcomes->only.run(function); });
+  if (outcomes->refused) std::rethrow_exception(outcomes->refused);
+  co_return outcomes->only.take();
+}
+
+// Runs `first` and `second` on the blocking pool at the same time and resumes the calling
+// task when both have ended, with both results; an exception thrown by either is rethrown
+// in the task, once both have ended.
+template <class F, class G>
+auto spawn_blocking_together(F first, G second)
+    -> Task<std::pair<std::invoke_result_t<F&>, std::invoke_result_t<G&>>> {
+  struct Outcomes {
+    detail::BlockingOutcome<std::invoke_result_t<F&>> first;
+    detail::BlockingOutcome<std::invoke_result_t<G&>> second;
+    std::exception_ptr refused;
+  };
+  auto outcomes = std::make_shared<Outcomes>();
+  co_await detail::on_blocking_pool(
+      outcomes, [&first, outcomes] { outcomes->first.run(first); },
+      [&second, outcomes] { outcomes->second.run(second); });
+  if (outcomes->refused) std::rethrow_exception(outcomes->refused);
+  auto first_value = outcomes->first.take();
+  co_return std::pair(std::move(first_value), outcomes->second.take());
 }
 
 // Suspends the calling task for `duration` without holding a worker.

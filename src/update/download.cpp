@@ -10,7 +10,6 @@
 #include <system_error>
 
 #include <fmt/format.h>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "runtime/http_client.h"
 #include "runtime/task_runtime.h"
@@ -61,16 +60,6 @@ auto on_blocking_pool(Job job) -> runtime::Task<std::invoke_result_t<Job&>> {
   }
 }
 
-// Feeds one written chunk to the file's digest on the blocking pool.
-runtime::Task<Result<void>> hash_chunk(Sha256Stream& digest, const std::string& chunk) {
-  try {
-    co_await runtime::spawn_blocking([&digest, &chunk] { digest.update(chunk); });
-    co_return ok();
-  } catch (...) {
-    co_return fail(POOL_FAILURE);
-  }
-}
-
 Result<void> write_all(int fd, const std::string& chunk) {
   std::size_t written = 0;
   while (written < chunk.size()) {
@@ -82,6 +71,22 @@ Result<void> write_all(int fd, const std::string& chunk) {
     written += static_cast<std::size_t>(count);
   }
   return ok();
+}
+
+// Writes a chunk to the file and feeds it to the file's digest, both at once on the
+// blocking pool; a failed write is the answer.
+runtime::Task<Result<void>> write_and_hash(int fd, const std::string& chunk, Sha256Stream& digest) {
+  try {
+    auto outcome =
+        co_await runtime::spawn_blocking_together([fd, &chunk] { return write_all(fd, chunk); },
+                                                  [&digest, &chunk] {
+                                                    digest.update(chunk);
+                                                    return true;
+                                                  });
+    co_return std::move(outcome.first);
+  } catch (...) {
+    co_return fail(POOL_FAILURE);
+  }
 }
 
 // As the progress lines print it: two decimals, and NaN or inf for what is not a number.
@@ -181,12 +186,12 @@ runtime::Task<Result<std::uint64_t>> update_file(std::shared_ptr<AppHandle>,
     // end before the next chunk is taken: one after the other they capped the download well
     // below what the connection gives, and hashing the file again at the end took half as
     // long as the download itself.
-    using boost::asio::experimental::awaitable_operators::operator&&;
-    auto [written, hashed] = co_await (
-        on_blocking_pool([fd = file.get(), &data = **chunk] { return write_all(fd, data); }) &&
-        (hash_chunk(digest, **chunk) && runtime::sleep_for(PAUSE_AFTER_CHUNK)));
+    const auto chunk_start = Clock::now();
+    auto written = co_await write_and_hash(file.get(), **chunk, digest);
     if (!written) co_return std::move(written).take_error();
-    if (!hashed) co_return std::move(hashed).take_error();
+    if (auto rest = PAUSE_AFTER_CHUNK - (Clock::now() - chunk_start); rest > Clock::duration{}) {
+      co_await runtime::sleep_for(rest);
+    }
     downloaded += (*chunk)->size();
 
     auto now = Clock::now();

@@ -131,5 +131,34 @@ TEST(SpawnBlocking, DestroyingARuntimeWaitsForTheJobsStillRunning) {
   }
 }
 
+// Two jobs handed over together run at the same time: each waits to see the other begun.
+// The task resumes once both have ended, also when one throws; the runtime can be
+// destroyed at once afterwards, again and again.
+TEST(SpawnBlocking, TwoJobsTogetherRunAtOnceAndEndBeforeTheTaskGoesOn) {
+  for (int i = 0; i < 200; ++i) {
+    Runtime rt(1);
+    std::atomic<int> begun{0};
+    auto meet = [&begun] {
+      ++begun;
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (begun < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+      return begun == 2;
+    };
+    auto [first, second] = rt.block_on(spawn_blocking_together(meet, meet));
+    ASSERT_TRUE(first && second) << i;
+  }
+  Runtime rt(1);
+  std::atomic<bool> slow_ended{false};
+  EXPECT_THROW(rt.block_on(spawn_blocking_together(
+                   []() -> int { throw std::runtime_error("boom"); },
+                   [&] {
+                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                     slow_ended = true;
+                     return 0;
+                   })),
+               std::runtime_error);
+  EXPECT_TRUE(slow_ended);
+}
+
 }  // namespace
 }  // namespace runtime
