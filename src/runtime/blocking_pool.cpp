@@ -20,7 +20,14 @@ void BlockingPool::submit(UniqueFunction<void()> job) {
   if (m_idle >= m_jobs.size()) {
     m_wake.notify_one();
   } else if (m_threads.size() < m_max_threads) {
-    m_threads.emplace_back([this] { work(); });
+    try {
+      m_threads.emplace_back([this] { work(); });
+    } catch (...) {
+      // A job is either handed over or, with the error, not at all: the caller takes a
+      // refusal to mean that the job never runs.
+      m_jobs.pop_back();
+      throw;
+    }
   }
 }
 

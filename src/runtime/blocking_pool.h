@@ -21,6 +21,7 @@ class BlockingPool {
   BlockingPool(const BlockingPool&) = delete;
   BlockingPool& operator=(const BlockingPool&) = delete;
 
+  // Throws when the job needs a new thread and none can be made; the job then never runs.
   void submit(UniqueFunction<void()> job);
   std::size_t thread_count() const;
 

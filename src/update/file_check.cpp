@@ -165,9 +165,14 @@ Result<std::vector<FileInfo>> compare_files(std::string body, const std::string&
              "File comparison completed. Files to update: " + std::to_string(answer.size()));
   (void)run.window->emit("file_check_completed", file_check_completed(run, answer.size()));
   // On a large installation, what the run leaves (the hash file, the cache, the new entries)
-  // takes a while to free: another thread frees it while the answer goes out.
-  runtime::blocking_pool().submit([document = std::move(*document), findings = std::move(*findings),
-                                   cache = std::move(run.cache)] {});
+  // takes a while to free: another thread frees it while the answer goes out. Without a
+  // thread to be had, it is freed here.
+  try {
+    runtime::blocking_pool().submit([document = std::move(*document),
+                                     findings = std::move(*findings),
+                                     cache = std::move(run.cache)] {});
+  } catch (const std::exception&) {
+  }
   return answer;
 }
 
