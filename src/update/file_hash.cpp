@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -14,6 +16,9 @@
 #include <variant>
 
 #include <openssl/evp.h>
+
+#include "runtime/huge_pages.h"
+#include "update/worker_pool.h"
 
 namespace {
 
@@ -106,75 +111,120 @@ std::variant<FileDigest, FileDigestError> digest_in_turn(
   return FileDigest{digest.finish_hex(), size};
 }
 
-// A large file is read by a thread of its own into a few buffers while this one hashes what
-// has arrived: copying out of the page cache then overlaps the digest instead of adding to
-// it, and a file that outlasts all others (the digest of one file cannot be shared out)
-// takes no longer than its digest alone.
-std::variant<FileDigest, FileDigestError> digest_with_read_ahead(
-    int fd, std::optional<std::uint64_t> plain_file_size) {
-  constexpr std::size_t SLOTS = 8;
+// A large file is read by a thread of its own into a ring of buffers while this one hashes
+// what has arrived: copying out of the page cache then overlaps the digest instead of adding
+// to it, and a file that outlasts all others (the digest of one file cannot be shared out)
+// takes no longer than its digest alone. Each piece is read at its own offset, by whichever
+// side comes to it first: when the reader has not yet been given a core, at the start or on
+// a busy machine, the digest reads the next piece itself instead of waiting for it. Each
+// side wakes the other only when it waits, the reader only once a quarter of the ring is
+// free, so that a wake-up, which costs a system call, seldom comes between two pieces.
+std::variant<FileDigest, FileDigestError> digest_with_read_ahead(int fd, std::uint64_t file_size) {
+  constexpr std::size_t SLOTS = 16;
+  constexpr std::size_t HUGE_PAGE = 2 << 20;
+  static_assert(SLOTS * HASH_READ_BUFFER_SIZE % HUGE_PAGE == 0);
+  // One area in whole huge pages for the ring: first touched page by page, it would hold
+  // the reader up for longer than the digest takes to catch up with it.
+  struct FreeArea {
+    void operator()(unsigned char* area) const { std::free(area); }
+  };
+  std::unique_ptr<unsigned char[], FreeArea> area(
+      static_cast<unsigned char*>(std::aligned_alloc(HUGE_PAGE, SLOTS * HASH_READ_BUFFER_SIZE)));
+  if (!area) return digest_in_turn(fd, file_size);
+  prefer_huge_pages(area.get(), SLOTS * HASH_READ_BUFFER_SIZE);
+
   struct Slot {
-    std::unique_ptr<unsigned char[]> data =
-        std::make_unique_for_overwrite<unsigned char[]>(HASH_READ_BUFFER_SIZE);
+    unsigned char* data = nullptr;
     ssize_t count = 0;
     int error = 0;
+    bool ready = false;
   };
   std::array<Slot, SLOTS> slots;
+  for (std::size_t i = 0; i < SLOTS; ++i) slots[i].data = area.get() + i * HASH_READ_BUFFER_SIZE;
+
   std::mutex mutex;
   std::condition_variable changed;
-  std::size_t filled = 0, hashed = 0;
-  bool stop = false, ended = false;
+  // Pieces by number: those taken to be read, those hashed, and the last one, which a short
+  // read or a failure can bring forward.
+  std::size_t taken = 0, hashed = 0;
+  std::size_t last = static_cast<std::size_t>((file_size - 1) / HASH_READ_BUFFER_SIZE);
+  bool stop = false, reader_waits = false, hasher_waits = false;
+
+  // Reads piece `index` into its slot; called without the lock, marks it under the lock.
+  auto read_piece = [&](std::size_t index) {
+    auto& slot = slots[index % SLOTS];
+    auto offset = static_cast<off_t>(index * HASH_READ_BUFFER_SIZE);
+    slot.count = ::pread(fd, slot.data, HASH_READ_BUFFER_SIZE, offset);
+    slot.error = slot.count < 0 ? errno : 0;
+    auto end = static_cast<std::uint64_t>(offset) + HASH_READ_BUFFER_SIZE;
+    bool short_read = slot.count < static_cast<ssize_t>(HASH_READ_BUFFER_SIZE) && end <= file_size;
+    std::lock_guard lock(mutex);
+    slot.ready = true;
+    if (slot.count <= 0 || short_read) last = std::min(last, index);
+  };
 
   auto read_ahead = [&] {
-    std::uint64_t total = 0;
     for (;;) {
-      std::size_t next;
+      std::size_t index;
       {
         std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return stop || filled - hashed < SLOTS; });
-        if (stop) return;
-        next = filled;
+        if (!stop && taken <= last && taken - hashed == SLOTS) {
+          reader_waits = true;
+          changed.wait(lock, [&] { return stop || taken - hashed <= SLOTS * 3 / 4; });
+          reader_waits = false;
+        }
+        if (stop || taken > last) return;
+        index = taken++;
       }
-      auto& slot = slots[next % SLOTS];
-      slot.count = ::read(fd, slot.data.get(), HASH_READ_BUFFER_SIZE);
-      slot.error = slot.count < 0 ? errno : 0;
-      if (slot.count > 0) total += static_cast<std::uint64_t>(slot.count);
-      bool last = slot.count <= 0 || is_whole(total, plain_file_size);
+      read_piece(index);
+      bool wake;
       {
         std::lock_guard lock(mutex);
-        ++filled;
-        ended = last;
+        wake = hasher_waits;
       }
-      changed.notify_all();
-      if (last) return;
+      if (wake) changed.notify_all();
     }
   };
+  worker_pool::HelperThread helper;
   std::thread reader;
   try {
     reader = std::thread(read_ahead);
   } catch (const std::system_error&) {
-    return digest_in_turn(fd, plain_file_size);  // no thread to be had: read in turn
+    return digest_in_turn(fd, file_size);  // no thread to be had: read in turn
   }
 
   Sha256Stream digest;
   std::uint64_t size = 0;
   std::optional<FileDigestError> failure;
   for (;;) {
+    bool read_here = false;
     {
       std::unique_lock lock(mutex);
-      changed.wait(lock, [&] { return filled > hashed || ended; });
-      if (filled == hashed) break;
+      if (hashed > last) break;
+      auto& slot = slots[hashed % SLOTS];
+      if (!slot.ready && hashed == taken) {
+        read_here = true;
+        ++taken;
+      } else if (!slot.ready) {
+        hasher_waits = true;
+        changed.wait(lock, [&] { return slot.ready; });
+        hasher_waits = false;
+      }
     }
+    if (read_here) read_piece(hashed);
     auto& slot = slots[hashed % SLOTS];
     if (slot.count < 0) failure = FileDigestError{DigestFailure::Read, errno_text(slot.error)};
     if (slot.count <= 0) break;
-    digest.update(slot.data.get(), static_cast<std::size_t>(slot.count));
+    digest.update(slot.data, static_cast<std::size_t>(slot.count));
     size += static_cast<std::uint64_t>(slot.count);
+    bool wake;
     {
       std::lock_guard lock(mutex);
+      slot.ready = false;
       ++hashed;
+      wake = reader_waits && taken - hashed <= SLOTS * 3 / 4;
     }
-    changed.notify_all();
+    if (wake) changed.notify_all();
   }
   {
     std::lock_guard lock(mutex);

@@ -16,6 +16,20 @@ std::error_code open_error(const std::filesystem::path& folder) {
   return {};
 }
 
+// The entry's own type, from the folder listing where it gave one: asking the file system
+// about every entry again costs a path walk each, most of the walk's time.
+std::filesystem::file_type own_type_of(const std::filesystem::directory_entry& entry) {
+  using std::filesystem::file_type;
+  std::error_code error;
+  if (entry.is_symlink(error)) return file_type::symlink;
+  if (!error) {
+    if (entry.is_directory(error) && !error) return file_type::directory;
+    if (entry.is_regular_file(error) && !error) return file_type::regular;
+  }
+  auto type = entry.symlink_status(error).type();
+  return error ? file_type::unknown : type;
+}
+
 }  // namespace
 
 GameFolderWalk::GameFolderWalk(std::filesystem::path folder) : m_folder(std::move(folder)) {}
@@ -51,8 +65,7 @@ std::optional<GameFolderWalk::Item> GameFolderWalk::next() {
   if (m_iterator == end) return std::nullopt;
 
   const auto& entry = *m_iterator;
-  auto own_type = entry.symlink_status(error).type();
-  if (error) own_type = std::filesystem::file_type::unknown;
+  auto own_type = own_type_of(entry);
   if (own_type == std::filesystem::file_type::directory) {
     if (auto cannot_open = open_error(entry.path())) {
       m_iterator.disable_recursion_pending();

@@ -1,5 +1,9 @@
 #include "update/file_hash.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -44,6 +48,25 @@ TEST(FileSha256Hex, LargeFilesReadAheadGiveTheSameDigests) {
   auto status = stream_file_digest("/proc/self/status");
   ASSERT_TRUE(std::holds_alternative<FileDigest>(status));
   EXPECT_GT(std::get<FileDigest>(status).size, 0u);
+}
+
+TEST(StreamDescriptorDigest, ALargeFileThatShrankEndsWhereItsContentEnds) {
+  TemporaryFolder folder;
+  // Read ahead in pieces at their own offsets: a piece that comes back short ends the file
+  // there, and nothing after it is taken for content.
+  auto content =
+      patterned(static_cast<std::size_t>(READ_AHEAD_FILE_SIZE) + 5 * HASH_READ_BUFFER_SIZE / 2);
+  auto file = folder.write("shrank", content);
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  struct stat info;
+  ASSERT_EQ(::fstat(fd, &info), 0);
+  info.st_size += 9 * static_cast<off_t>(HASH_READ_BUFFER_SIZE);
+  auto outcome = stream_descriptor_digest(fd, info);
+  ::close(fd);
+  ASSERT_TRUE(std::holds_alternative<FileDigest>(outcome));
+  EXPECT_EQ(std::get<FileDigest>(outcome).hex, sha256sum_of(file));
+  EXPECT_EQ(std::get<FileDigest>(outcome).size, content.size());
 }
 
 TEST(FileSha256Hex, EmptyFileIsTheDigestOfEmptyInputInLowerCase) {
