@@ -5,12 +5,15 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <limits>
 #include <utility>
 
 #include "runtime/blocking_pool.h"
+#include "runtime/file_read_ring.h"
 #include "runtime/http_client.h"
+#include "runtime/huge_pages.h"
 #include "runtime/task_runtime.h"
 #include "settings/service_config.h"
 #include "settings/settings.h"
@@ -226,6 +229,20 @@ std::optional<FileInfo> check_file_entry(const FileInfo& entry, FileCheckRun& ru
     return finish_pending_digest(digest, run, hashed);
   }
 
+  // A small file is only looked at now; it is read later, with the others of its batch.
+  if (pending != nullptr && FileReadRing::for_this_thread() != nullptr) {
+    struct stat info;
+    if (::fstatat(run.game_folder_fd, name_below_folder(entry), &info, 0) != 0) {
+      return to_update(entry, run);
+    }
+    LocalFile local = local_file(info);
+    if (local.size != entry.size) return to_update(entry, run);
+    if (S_ISREG(info.st_mode) && local.size < BATCH_READ_FILE_SIZE) {
+      *pending = PendingDigest{entry, local_path(), local.modified, true};
+      return std::nullopt;
+    }
+  }
+
   // Otherwise its metadata and, when the size agrees, its content come through one opening
   // (without waiting, should the entry name a pipe), which spares looking the path up twice.
   int fd =
@@ -265,6 +282,67 @@ std::optional<FileInfo> finish_pending_digest(const PendingDigest& pending, File
   auto hash = file_sha256_hex(pending.local_path);
   if (!hash) return to_update(pending.entry, run);
   return remember_hash(pending.entry, run, std::move(*hash), pending.modified, hashed);
+}
+
+namespace {
+
+// The memory that one thread reads a batch's small files into, kept for the next batch: on a
+// virtual machine, fresh memory costs more than reading into it.
+constexpr std::size_t BATCH_READ_AREA = 2 << 20;
+static_assert(BATCH_READ_FILE_SIZE < BATCH_READ_AREA);
+
+unsigned char* batch_read_area() {
+  struct FreeArea {
+    void operator()(unsigned char* area) const { std::free(area); }
+  };
+  static thread_local std::unique_ptr<unsigned char[], FreeArea> area = [] {
+    auto* memory =
+        static_cast<unsigned char*>(std::aligned_alloc(BATCH_READ_AREA, BATCH_READ_AREA));
+    if (memory != nullptr) prefer_huge_pages(memory, BATCH_READ_AREA);
+    return std::unique_ptr<unsigned char[], FreeArea>(memory);
+  }();
+  return area.get();
+}
+
+}  // namespace
+
+std::vector<EntryDecision> finish_batched_digests(const std::vector<PendingDigest>& pending,
+                                                  FileCheckRun& run) {
+  std::vector<EntryDecision> decided(pending.size());
+  auto alone = [&](std::size_t i) {
+    decided[i].update = finish_pending_digest(pending[i], run, decided[i].hashed);
+  };
+  auto* ring = FileReadRing::for_this_thread();
+  unsigned char* area = batch_read_area();
+  std::vector<FileReadRing::Read> reads;
+  reads.reserve(FileReadRing::MOST_AT_ONCE);
+  for (std::size_t first = 0; first < pending.size();) {
+    // As many as the area and one submission hold. One more byte than the size is asked
+    // for, to see a file that has grown since.
+    std::size_t used = 0, end = first;
+    reads.clear();
+    for (; end < pending.size() && reads.size() < FileReadRing::MOST_AT_ONCE; ++end) {
+      auto capacity = static_cast<std::size_t>(pending[end].entry.size) + 1;
+      if (used + capacity > BATCH_READ_AREA) break;
+      reads.push_back(
+          FileReadRing::Read{name_below_folder(pending[end].entry), area + used, capacity, 0});
+      used += capacity;
+    }
+    bool read = ring != nullptr && area != nullptr && ring->read_all(run.game_folder_fd, reads);
+    for (std::size_t i = first; i < end; ++i) {
+      const auto& file = reads[i - first];
+      if (!read || file.result != static_cast<ssize_t>(pending[i].entry.size)) {
+        alone(i);
+        continue;
+      }
+      Sha256Stream digest;
+      digest.update(file.buffer, static_cast<std::size_t>(file.result));
+      decided[i].update = remember_hash(pending[i].entry, run, digest.finish_hex(),
+                                        pending[i].modified, decided[i].hashed);
+    }
+    first = end;
+  }
+  return decided;
 }
 
 runtime::Task<Result<std::vector<FileInfo>>> get_files_to_update(std::shared_ptr<Window> window) {

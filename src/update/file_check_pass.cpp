@@ -123,16 +123,31 @@ Result<FileCheckFindings> examine_entries(const ServerHashFile& document, FileCh
     const std::size_t batch = std::get<std::size_t>(turn);
     auto& found = batches[batch];
     FileInfo entry;
+    std::vector<PendingDigest> with_batch;
+    std::vector<std::size_t> with_batch_index;
     for (auto i = batch * step; i < std::min(total, (batch + 1) * step); ++i) {
       read_hash_file_entry(document.entry_text(i), entry);
       std::optional<CachedFileInfo> hashed;
       std::optional<PendingDigest> pending;
       auto update = check_file_entry(entry, run, hashed, &pending);
-      if (pending) {
+      if (pending && pending->with_batch) {
+        with_batch.push_back(std::move(*pending));
+        with_batch_index.push_back(i);
+      } else if (pending) {
         own_turns.add(Pending{i, std::move(*pending)});
       } else {
         found.add(i, entry, std::move(update), std::move(hashed));
       }
+    }
+    if (!with_batch.empty()) {
+      auto decided = finish_batched_digests(with_batch, run);
+      for (std::size_t k = 0; k < decided.size(); ++k) {
+        found.add(with_batch_index[k], with_batch[k].entry, std::move(decided[k].update),
+                  std::move(decided[k].hashed));
+      }
+      // Each batch's findings stay in entry order.
+      sort_by_entry(found.to_update);
+      sort_by_entry(found.hashed);
     }
     if (stream != nullptr) stream->add_part(batch, found.hashed);
     return ok();
