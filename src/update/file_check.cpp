@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <future>
 #include <limits>
 #include <utility>
@@ -292,15 +291,7 @@ constexpr std::size_t BATCH_READ_AREA = 2 << 20;
 static_assert(BATCH_READ_FILE_SIZE < BATCH_READ_AREA);
 
 unsigned char* batch_read_area() {
-  struct FreeArea {
-    void operator()(unsigned char* area) const { std::free(area); }
-  };
-  static thread_local std::unique_ptr<unsigned char[], FreeArea> area = [] {
-    auto* memory =
-        static_cast<unsigned char*>(std::aligned_alloc(BATCH_READ_AREA, BATCH_READ_AREA));
-    if (memory != nullptr) prefer_huge_pages(memory, BATCH_READ_AREA);
-    return std::unique_ptr<unsigned char[], FreeArea>(memory);
-  }();
+  static thread_local HugePageArea area = huge_page_area(BATCH_READ_AREA);
   return area.get();
 }
 

@@ -8,7 +8,6 @@
 #include <array>
 #include <cerrno>
 #include <condition_variable>
-#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -121,17 +120,10 @@ std::variant<FileDigest, FileDigestError> digest_in_turn(
 // free, so that a wake-up, which costs a system call, seldom comes between two pieces.
 std::variant<FileDigest, FileDigestError> digest_with_read_ahead(int fd, std::uint64_t file_size) {
   constexpr std::size_t SLOTS = 16;
-  constexpr std::size_t HUGE_PAGE = 2 << 20;
-  static_assert(SLOTS * HASH_READ_BUFFER_SIZE % HUGE_PAGE == 0);
   // One area in whole huge pages for the ring: first touched page by page, it would hold
   // the reader up for longer than the digest takes to catch up with it.
-  struct FreeArea {
-    void operator()(unsigned char* area) const { std::free(area); }
-  };
-  std::unique_ptr<unsigned char[], FreeArea> area(
-      static_cast<unsigned char*>(std::aligned_alloc(HUGE_PAGE, SLOTS * HASH_READ_BUFFER_SIZE)));
+  HugePageArea area = huge_page_area(SLOTS * HASH_READ_BUFFER_SIZE);
   if (!area) return digest_in_turn(fd, file_size);
-  prefer_huge_pages(area.get(), SLOTS * HASH_READ_BUFFER_SIZE);
 
   struct Slot {
     unsigned char* data = nullptr;
