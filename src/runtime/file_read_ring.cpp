@@ -37,8 +37,8 @@ T* at(void* base, std::uint32_t offset) {
   return reinterpret_cast<T*>(static_cast<char*>(base) + offset);
 }
 
-unsigned load_acquire(const unsigned* value) {
-  return std::atomic_ref<const unsigned>(*value).load(std::memory_order_acquire);
+unsigned load_acquire(unsigned* value) {
+  return std::atomic_ref<unsigned>(*value).load(std::memory_order_acquire);
 }
 
 void store_release(unsigned* value, unsigned stored) {

@@ -15,7 +15,7 @@
 class FileReadRing {
  public:
   struct Read {
-    // Below the folder; opened without following into a pipe's wait.
+    // The file's path below the folder. It is opened without waiting, should it be a pipe.
     const char* name = nullptr;
     unsigned char* buffer = nullptr;
     std::size_t capacity = 0;
