@@ -203,7 +203,14 @@ TEST_F(WindowTest, FolderPickerAnswersEachCallWithItsOwnDialogWhileTheWindowStay
 
   // The second dialog picks a folder, the first is cancelled: each call gets its own.
   ASSERT_TRUE(gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(second_dialog), chosen.c_str()));
-  pump_for(std::chrono::milliseconds(300));
+  // The dialog moves to a folder only once it has loaded it, later on a busy machine: what it
+  // would answer is awaited, not a fixed time.
+  ASSERT_TRUE(pump_until([&] {
+    gchar* shown = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(second_dialog));
+    bool there = shown != nullptr && chosen.string() == shown;
+    g_free(shown);
+    return there;
+  }));
   gtk_dialog_response(GTK_DIALOG(second_dialog), GTK_RESPONSE_ACCEPT);
   ASSERT_TRUE(pump_until([&] { return second->answer.has_value(); }));
   ASSERT_TRUE(*second->answer) << second->answer->error();
