@@ -132,8 +132,11 @@ TEST_F(WindowTest, DragRegionMovesTheWindowOnlyFromItsOwnArea) {
     pump_for(std::chrono::milliseconds(300));
   };
   drag(400, 30);
+  // The window manager moves the window when it gets to it, later on a busy machine.
+  const auto moved_to = std::make_pair(start_x + 150, start_y + 100);
+  pump_until([&] { return window_position(window) == moved_to; });
   auto after_region = window_position(window);
-  EXPECT_EQ(after_region, std::make_pair(start_x + 150, start_y + 100));
+  EXPECT_EQ(after_region, moved_to);
 
   // Pressed on a control inside the region: the window stays.
   x = after_region.first;
