@@ -236,8 +236,10 @@ std::optional<FileInfo> check_file_entry(const FileInfo& entry, FileCheckRun& ru
     }
     LocalFile local = local_file(info);
     if (local.size != entry.size) return to_update(entry, run);
-    if (S_ISREG(info.st_mode) && local.size < BATCH_READ_FILE_SIZE) {
-      *pending = PendingDigest{entry, local_path(), local.modified, true};
+    // A large one gets its turn from what was just read, without opening it here.
+    const bool small = local.size < BATCH_READ_FILE_SIZE;
+    if (S_ISREG(info.st_mode) && (small || local.size >= OWN_TURN_FILE_SIZE)) {
+      *pending = PendingDigest{entry, local_path(), local.modified, small};
       return std::nullopt;
     }
   }
