@@ -16,6 +16,8 @@ namespace {
 
 // The game client waits on the bridge window for the whole fetch.
 constexpr std::chrono::seconds request_timeout{10};
+// Far more than a list that fits the one message it becomes (16 MiB).
+constexpr std::uint64_t response_limit = 64 << 20;
 
 struct ReasonPhrase {
   int status;
@@ -117,6 +119,7 @@ runtime::Task<Result<std::vector<std::uint8_t>>> fetch_server_list_from(std::str
   http::Request request;
   request.url = std::move(url);
   request.timeout = request_timeout;
+  request.body_limit = response_limit;
   Result<http::Response> response = co_await client.send(std::move(request));
   if (!response) co_return std::move(response).take_error();
   const int status = response->status();
