@@ -524,13 +524,6 @@ TEST_F(HttpClientTest, ASilenceLongerThanTheStallLimitEndsTheTransferBeforeOrAft
   EXPECT_EQ(Request{}.stall_limit, 30s);
 
   test::SilentServer silent;
-  Request before_head = get_request(silent.url("/x"));
-  before_head.stall_limit = 200ms;
-  auto unanswered = run(before_head);
-  ASSERT_FALSE(unanswered);
-  EXPECT_EQ(unanswered.error(), "error sending request for url (" + silent.url("/x") +
-                                    "): nothing received for 200 ms");
-
   test::TestServer server;
   server.get("/slow", [](const httplib::Request&, httplib::Response& res) {
     // Steady but slow: a piece every 50 ms, for longer than the stall limit in all.
@@ -549,12 +542,21 @@ TEST_F(HttpClientTest, ASilenceLongerThanTheStallLimitEndsTheTransferBeforeOrAft
   });
   server.start();
 
-  Request after_head = get_request(server.url("/silent"));
-  after_head.stall_limit = 200ms;
-  auto stalled = run(after_head);
-  ASSERT_FALSE(stalled);
-  EXPECT_EQ(stalled.error(), "error reading response body for url (" + server.url("/silent") +
-                                 "): nothing received for 200 ms");
+  struct Case {
+    std::string url, error;
+  } cases[] = {
+      {silent.url("/x"),
+       "error sending request for url (" + silent.url("/x") + "): nothing received for 200 ms"},
+      {server.url("/silent"), "error reading response body for url (" + server.url("/silent") +
+                                  "): nothing received for 200 ms"},
+  };
+  for (const auto& c : cases) {
+    Request request = get_request(c.url);
+    request.stall_limit = 200ms;
+    auto stalled = run(request);
+    ASSERT_FALSE(stalled) << c.url;
+    EXPECT_EQ(stalled.error(), c.error);
+  }
 
   Request steady = get_request(server.url("/slow"));
   steady.stall_limit = 300ms;
