@@ -1,11 +1,16 @@
 #include "runtime/atomic_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <optional>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -21,12 +26,55 @@ std::string system_text(int error) {
   return std::generic_category().message(error);
 }
 
-// A name beside the target that no other save of this or another process uses.
+// A name beside the target that no other save of this or another process uses:
+// ".<target>.<pid>-<n>.tmp".
 std::filesystem::path temporary_beside(const std::filesystem::path& target) {
   static std::atomic<unsigned> counter{0};
   auto name = fmt::format(".{}.{}-{}.tmp", target.filename().string(), ::getpid(),
                           counter.fetch_add(1, std::memory_order_relaxed));
   return target.parent_path() / name;
+}
+
+bool all_digits(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The writer's process of a temporary of `target`'s, or nothing for any other name.
+std::optional<pid_t> writer_of(std::string_view name, std::string_view target) {
+  constexpr std::string_view suffix = ".tmp";
+  if (name.size() < target.size() + 2 + suffix.size() || name[0] != '.' ||
+      name.substr(1, target.size()) != target || name[target.size() + 1] != '.' ||
+      name.substr(name.size() - suffix.size()) != suffix) {
+    return std::nullopt;
+  }
+  std::string_view middle = name.substr(target.size() + 2);
+  middle.remove_suffix(suffix.size());
+  std::size_t dash = middle.find('-');
+  if (dash == std::string_view::npos || !all_digits(middle.substr(dash + 1))) return std::nullopt;
+  std::string_view digits = middle.substr(0, dash);
+  pid_t pid = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+  if (!all_digits(digits) || error != std::errc() || end != digits.data() + digits.size() ||
+      pid <= 0) {
+    return std::nullopt;
+  }
+  return pid;
+}
+
+// A writer killed before its commit leaves its temporary behind; a save removes those of
+// `target` whose writer no longer runs. One whose process runs (a reused number, at worst)
+// is left for a later save.
+void remove_temporaries_of_ended_writers(const std::filesystem::path& target) {
+  const std::string target_name = target.filename().string();
+  std::filesystem::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    auto pid = writer_of(it->path().filename().string(), target_name);
+    if (pid && ::kill(*pid, 0) != 0 && errno == ESRCH) ::unlink(it->path().c_str());
+  }
 }
 
 Result<void> write_all(int fd, std::string_view content) {
@@ -70,6 +118,7 @@ Result<AtomicFileWriter> AtomicFileWriter::open(const std::filesystem::path& pat
   struct stat info;
   if (::stat(target.c_str(), &info) == 0) mode = info.st_mode & 07777;
 
+  remove_temporaries_of_ended_writers(target);
   auto temporary = temporary_beside(target);
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return fail(system_text(errno));

@@ -16,7 +16,8 @@ enum class Durability { flushed, rebuildable };
 // new file beside the target, is flushed to disk (unless rebuildable) and renamed over it,
 // so a reader sees the old contents or the new ones, never a mix. A link is followed and the
 // file's permissions are kept. On failure the old file is untouched and the error carries
-// the system's text.
+// the system's text. Each save also removes the files that earlier saves of the same target
+// left behind when their process ended before they could.
 Result<void> replace_file_contents(const std::filesystem::path& path, std::string_view content);
 // The same for a text in pieces, written one after another.
 Result<void> replace_file_contents(const std::filesystem::path& path,

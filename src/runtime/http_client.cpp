@@ -1,8 +1,5 @@
 #include "runtime/http_client.h"
 
-#include <algorithm>
-#include <cctype>
-#include <charconv>
 #include <cstdlib>
 #include <mutex>
 
@@ -16,13 +13,6 @@
 
 namespace http {
 namespace {
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 std::string environment(const char* name) {
   const char* value = std::getenv(name);
@@ -58,6 +48,8 @@ runtime::Task<Result<Response>> Client::send(Request request) {
   settings.headers = std::move(request.headers);
   settings.body = std::move(request.body);
   settings.timeout = request.timeout ? request.timeout : m_options.timeout;
+  settings.body_limit = request.body_limit;
+  settings.stall_limit = request.stall_limit;
   settings.use_proxy = m_options.use_proxy;
   settings.ca_file = environment("SSL_CERT_FILE");
   settings.ca_directory = environment("SSL_CERT_DIR");
@@ -95,19 +87,11 @@ const std::string& Response::url() const {
 }
 
 std::optional<std::string> Response::header(std::string_view name) const {
-  for (const auto& [key, value] : m_transfer->head().headers) {
-    if (equals_ignoring_case(key, name)) return value;
-  }
-  return std::nullopt;
+  return detail::find_header(m_transfer->head(), name);
 }
 
 std::optional<std::uint64_t> Response::content_length() const {
-  auto text = header("Content-Length");
-  if (!text) return std::nullopt;
-  std::uint64_t length = 0;
-  auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), length);
-  if (error != std::errc() || end != text->data() + text->size()) return std::nullopt;
-  return length;
+  return detail::declared_length(m_transfer->head());
 }
 
 runtime::Task<Result<std::optional<std::string>>> Response::next_chunk() {

@@ -22,6 +22,9 @@ namespace http {
 // client calls it as well (once only), so code that runs without start-up still works.
 Result<void> global_init();
 
+// How long a transfer may go without receiving a byte, unless its request says otherwise.
+constexpr std::chrono::milliseconds kDefaultStallLimit = std::chrono::seconds(30);
+
 struct ClientOptions {
   // Whole request, connecting included. None: wait as long as the connection lives.
   std::optional<std::chrono::milliseconds> timeout;
@@ -36,6 +39,14 @@ struct Request {
   std::string body;
   // This request's own time-out, in place of the client's.
   std::optional<std::chrono::milliseconds> timeout;
+  // The most body bytes the response may have; a longer body ends the transfer with an
+  // error, and a longer declared length fails the request before its body is read. None: any
+  // length.
+  std::optional<std::uint64_t> body_limit;
+  // The longest wait for the next byte, the wait for the connection and the head included;
+  // a longer silence ends the transfer with an error. None: wait as long as the connection
+  // lives.
+  std::optional<std::chrono::milliseconds> stall_limit = kDefaultStallLimit;
 };
 
 namespace detail {

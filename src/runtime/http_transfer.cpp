@@ -32,6 +32,21 @@ bool has_header(const std::vector<std::pair<std::string, std::string>>& headers,
                      [&](const auto& header) { return equals_ignoring_case(header.first, name); });
 }
 
+const char* failure_kind(bool head_arrived) {
+  return head_arrived ? "error reading response body" : "error sending request";
+}
+
+std::string size_text(std::uint64_t bytes) {
+  constexpr std::uint64_t mebibyte = 1 << 20;
+  if (bytes != 0 && bytes % mebibyte == 0) return std::to_string(bytes / mebibyte) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+std::string duration_text(std::chrono::milliseconds duration) {
+  if (duration.count() % 1000 == 0) return std::to_string(duration.count() / 1000) + " s";
+  return std::to_string(duration.count()) + " ms";
+}
+
 std::string effective_url(CURL* easy, const std::string& fallback) {
   char* url = nullptr;
   if (easy && curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url) {
@@ -41,6 +56,22 @@ std::string effective_url(CURL* easy, const std::string& fallback) {
 }
 
 }  // namespace
+
+std::optional<std::string> find_header(const Head& head, std::string_view name) {
+  for (const auto& [key, value] : head.headers) {
+    if (equals_ignoring_case(key, name)) return value;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> declared_length(const Head& head) {
+  auto text = find_header(head, "Content-Length");
+  if (!text) return std::nullopt;
+  std::uint64_t length = 0;
+  auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), length);
+  if (error != std::errc() || end != text->data() + text->size()) return std::nullopt;
+  return length;
+}
 
 Transfer::Transfer(TransferSettings settings) : m_settings(std::move(settings)) {}
 
@@ -155,6 +186,7 @@ CURLcode Transfer::perform(CURL* easy) {
     m_multi = multi;
   }
   CURLcode result = CURLE_OK;
+  m_last_received = std::chrono::steady_clock::now();
   for (;;) {
     if (m_abandoned) {
       result = CURLE_ABORTED_BY_CALLBACK;
@@ -179,8 +211,21 @@ CURLcode Transfer::perform(CURL* easy) {
       }
     }
     if (done) break;
+    std::chrono::milliseconds wait(1000);
+    if (m_settings.stall_limit) {
+      auto silent = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - m_last_received);
+      if (silent >= *m_settings.stall_limit) {
+        m_bound_broken = bound_failure(
+            "nothing received for " + duration_text(*m_settings.stall_limit), m_head_published);
+        result = CURLE_OPERATION_TIMEDOUT;
+        break;
+      }
+      wait = std::min(wait, *m_settings.stall_limit - silent);
+    }
     // Returns early when curl's own timers are due or `abandon` wakes it.
-    if (auto code = curl_multi_poll(multi, nullptr, 0, 1000, nullptr); code != CURLM_OK) {
+    if (auto code = curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+        code != CURLM_OK) {
       std::snprintf(m_error_buffer, sizeof m_error_buffer, "%s", curl_multi_strerror(code));
       result = CURLE_RECV_ERROR;
       break;
@@ -201,15 +246,15 @@ std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t count,
   if (transfer->m_abandoned) return 0;
   // Nothing may unwind through curl: a failure here ends the transfer instead.
   try {
-    transfer->header_line(std::string_view(data, length));
+    transfer->m_last_received = std::chrono::steady_clock::now();
+    return transfer->header_line(std::string_view(data, length)) ? length : 0;
   } catch (...) {
     return 0;
   }
-  return length;
 }
 
-void Transfer::header_line(std::string_view line) {
-  if (m_head_published) return;  // trailers of a chunked body
+bool Transfer::header_line(std::string_view line) {
+  if (m_head_published) return true;  // trailers of a chunked body
   std::string_view content = line;
   while (!content.empty() && (content.back() == '\r' || content.back() == '\n')) {
     content.remove_suffix(1);
@@ -224,33 +269,49 @@ void Transfer::header_line(std::string_view line) {
                       m_parsing.status);
       if (rest.size() > 4) m_parsing.reason = std::string(trim(rest.substr(4)));
     }
-    return;
+    return true;
   }
   if (content.empty()) {
     Head head = std::move(m_parsing);
     m_parsing = Head{};
     head.url = effective_url(m_easy, m_settings.url);
-    if (head.status >= 100 && head.status < 200) return;
+    if (head.status >= 100 && head.status < 200) return true;
     // curl follows a 3xx that names a Location; the head that counts comes after it.
     bool followed = head.status >= 300 && head.status < 400 && has_header(head.headers, "Location");
     if (followed) {
       m_last_complete = std::move(head);
-      return;
+      return true;
+    }
+    // Refused before a byte of the body is read, so that the caller acts on nothing of it.
+    if (auto refused = refused_length(head)) {
+      m_bound_broken = std::move(*refused);
+      return false;
     }
     std::lock_guard lock(m_mutex);
     publish_head_locked(std::move(head));
-    return;
+    return true;
   }
   if ((content.front() == ' ' || content.front() == '\t') && !m_parsing.headers.empty()) {
     auto& value = m_parsing.headers.back().second;
     value += ' ';
     value += trim(content);
-    return;
+    return true;
   }
   std::size_t colon = content.find(':');
-  if (colon == std::string_view::npos) return;
+  if (colon == std::string_view::npos) return true;
   m_parsing.headers.emplace_back(std::string(content.substr(0, colon)),
                                  std::string(trim(content.substr(colon + 1))));
+  return true;
+}
+
+std::optional<Error> Transfer::refused_length(const Head& head) const {
+  if (!m_settings.body_limit || m_settings.method == "HEAD") return std::nullopt;
+  if (head.status == 204 || head.status == 304) return std::nullopt;  // no body follows
+  auto length = declared_length(head);
+  if (!length || *length <= *m_settings.body_limit) return std::nullopt;
+  return bound_failure("the declared length of " + std::to_string(*length) +
+                           " bytes exceeds the limit of " + size_text(*m_settings.body_limit),
+                       true);
 }
 
 void Transfer::publish_head_locked(Head head) {
@@ -285,6 +346,13 @@ std::size_t Transfer::on_body(char* data, std::size_t size, std::size_t count, v
 }
 
 bool Transfer::body_piece(std::string_view piece) {
+  m_last_received = std::chrono::steady_clock::now();
+  if (m_settings.body_limit && piece.size() > *m_settings.body_limit - m_body_received) {
+    m_bound_broken =
+        bound_failure("the body exceeds the limit of " + size_text(*m_settings.body_limit), true);
+    return false;
+  }
+  m_body_received += piece.size();
   std::unique_lock lock(m_mutex);
   publish_fallback_head_locked();
   if (!m_collecting && m_buffered >= kBufferLimit) {
@@ -292,6 +360,8 @@ bool Transfer::body_piece(std::string_view piece) {
     m_waiters.wake_all();
     m_has_space.wait(lock,
                      [this] { return m_abandoned || m_collecting || m_buffered < kBufferLimit; });
+    // A reader that falls behind is no silence of the server's.
+    m_last_received = std::chrono::steady_clock::now();
   }
   if (m_abandoned) return false;
   // The task may have asked for the whole rest while this piece waited for room.
@@ -318,7 +388,7 @@ void Transfer::finish(CURL* easy, CURLcode code) {
   if (code == CURLE_OK) {
     publish_fallback_head_locked();
   } else if (!m_abandoned) {
-    m_error = failure(code, url, m_head_published);
+    m_error = m_bound_broken ? std::move(*m_bound_broken) : failure(code, url, m_head_published);
   }
   m_finished = true;
   m_waiters.wake_all();
@@ -336,8 +406,12 @@ Error Transfer::failure(CURLcode code, const std::string& url, bool head_arrived
   } else {
     detail = curl_easy_strerror(code);
   }
-  const char* kind = head_arrived ? "error reading response body" : "error sending request";
-  return fail(std::string(kind) + " for url (" + url + "): " + detail);
+  return fail(std::string(failure_kind(head_arrived)) + " for url (" + url + "): " + detail);
+}
+
+Error Transfer::bound_failure(const std::string& detail, bool head_arrived) const {
+  return fail(std::string(failure_kind(head_arrived)) + " for url (" +
+              effective_url(m_easy, m_settings.url) + "): " + detail);
 }
 
 runtime::Task<Result<void>> Transfer::wait_for_head() {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -28,6 +29,11 @@ struct Head {
   std::vector<std::pair<std::string, std::string>> headers;
 };
 
+// The first header of that name (case-insensitive).
+std::optional<std::string> find_header(const Head& head, std::string_view name);
+// The Content-Length, when it is a number.
+std::optional<std::uint64_t> declared_length(const Head& head);
+
 // What one transfer sends; the address is already normalised.
 struct TransferSettings {
   std::string url;
@@ -35,6 +41,8 @@ struct TransferSettings {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   std::optional<std::chrono::milliseconds> timeout;
+  std::optional<std::uint64_t> body_limit;
+  std::optional<std::chrono::milliseconds> stall_limit;
   bool use_proxy = true;
   std::string ca_file;       // SSL_CERT_FILE, when set
   std::string ca_directory;  // SSL_CERT_DIR, when set
@@ -79,16 +87,20 @@ struct Transfer {
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self);
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self);
 
-  void header_line(std::string_view line);
+  // False when the head refuses the transfer.
+  bool header_line(std::string_view line);
   // Takes one piece of the body; false when nobody reads it any more.
   bool body_piece(std::string_view piece);
   void publish_head_locked(Head head);
   // The head when curl finished the head without one counted as final.
   void publish_fallback_head_locked();
+  // The error that a declared length past the body limit gives, if it is one.
+  std::optional<Error> refused_length(const Head& head) const;
   CURLcode configure(CURL* easy, curl_slist*& header_list);
   CURLcode perform(CURL* easy);
   void finish(CURL* easy, CURLcode code);
   Error failure(CURLcode code, const std::string& url, bool head_arrived) const;
+  Error bound_failure(const std::string& detail, bool head_arrived) const;
 
   const TransferSettings m_settings;
   char m_error_buffer[CURL_ERROR_SIZE] = {};
@@ -98,6 +110,10 @@ struct Transfer {
   std::optional<Head> m_last_complete;
   CURL* m_easy = nullptr;
   bool m_head_published = false;
+  // Written by the transfer thread only: what the bounds see, and the error of a broken one.
+  std::uint64_t m_body_received = 0;
+  std::chrono::steady_clock::time_point m_last_received;
+  std::optional<Error> m_bound_broken;
 
   std::atomic<bool> m_abandoned{false};
   std::mutex m_mutex;

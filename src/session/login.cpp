@@ -129,6 +129,9 @@ void print_response_body(std::string_view body, const Result<Json>& parsed) {
 }
 
 runtime::Task<Result<std::string>> read_text(http::Client& client, http::Request request) {
+  // An answer is a few hundred bytes. The sign-in waits as long as the connection lives.
+  request.body_limit = std::uint64_t{1} << 20;
+  request.stall_limit = std::nullopt;
   auto response = co_await client.send(std::move(request));
   if (!response) co_return std::move(response).take_error();
   co_return co_await response->text();

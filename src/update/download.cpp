@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -25,6 +27,8 @@ using Clock = std::chrono::steady_clock;
 constexpr auto EVENT_INTERVAL = std::chrono::milliseconds(100);
 constexpr auto PAUSE_AFTER_CHUNK = std::chrono::milliseconds(1);
 constexpr const char* POOL_FAILURE = "background task failed";
+// How far past its record's size a body may run before it is cut.
+constexpr std::uint64_t DOWNLOAD_EXCESS_LIMIT = std::uint64_t{64} << 20;
 
 std::string errno_text(int error) {
   return std::system_category().message(error);
@@ -133,12 +137,21 @@ std::string readable_speed(std::uint64_t bytes_per_second) {
   return fmt::format("{:.2f} {}", value, units[unit]);
 }
 
-runtime::Task<Result<std::uint64_t>> update_file(std::shared_ptr<AppHandle>,
+runtime::Task<Result<std::uint64_t>> update_file(std::shared_ptr<AppHandle> app,
                                                  std::shared_ptr<Window> window, FileInfo file_info,
                                                  std::uint64_t total_files,
                                                  std::uint64_t current_file_index,
                                                  std::uint64_t total_size,
                                                  std::uint64_t downloaded_size) {
+  return update_file_within(DownloadBounds{}, std::move(app), std::move(window),
+                            std::move(file_info), total_files, current_file_index, total_size,
+                            downloaded_size);
+}
+
+runtime::Task<Result<std::uint64_t>> update_file_within(
+    DownloadBounds bounds, std::shared_ptr<AppHandle>, std::shared_ptr<Window> window,
+    FileInfo file_info, std::uint64_t total_files, std::uint64_t current_file_index,
+    std::uint64_t total_size, std::uint64_t downloaded_size) {
   auto config = load_game_config();
   if (!config) co_return std::move(config).take_error();
 
@@ -158,7 +171,15 @@ runtime::Task<Result<std::uint64_t>> update_file(std::shared_ptr<AppHandle>,
 
   // No proxy of any kind: downloads go straight to the file server.
   http::Client client(http::ClientOptions{std::nullopt, false});
-  auto response = co_await client.get(file_info.url);
+  http::Request request;
+  request.url = file_info.url;
+  // A body somewhat longer than the record is written and fails its hash check; one far
+  // longer would only fill the disk.
+  request.body_limit =
+      file_info.size +
+      std::min(DOWNLOAD_EXCESS_LIMIT, std::numeric_limits<std::uint64_t>::max() - file_info.size);
+  request.stall_limit = bounds.stall_limit;
+  auto response = co_await client.send(std::move(request));
   if (!response) co_return std::move(response).take_error();
   const std::uint64_t total = response->content_length().value_or(file_info.size);
 

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "commands/command_call.h"
+#include "runtime/http_client.h"
 #include "runtime/result.h"
 #include "runtime/task.h"
 #include "update/file_info.h"
@@ -22,6 +24,17 @@ runtime::Task<Result<std::uint64_t>> update_file(std::shared_ptr<AppHandle> app,
                                                  std::uint64_t current_file_index,
                                                  std::uint64_t total_size,
                                                  std::uint64_t downloaded_size);
+
+// The bounds of one download that a test may shorten.
+struct DownloadBounds {
+  // How long the file server may send nothing.
+  std::chrono::milliseconds stall_limit = http::kDefaultStallLimit;
+};
+// `update_file` within other bounds.
+runtime::Task<Result<std::uint64_t>> update_file_within(
+    DownloadBounds bounds, std::shared_ptr<AppHandle> app, std::shared_ptr<Window> window,
+    FileInfo file_info, std::uint64_t total_files, std::uint64_t current_file_index,
+    std::uint64_t total_size, std::uint64_t downloaded_size);
 
 // Downloads the records one after another; ends at the first failure. Answers the bytes
 // received for each record, in order, and sends `download_complete` at the end.

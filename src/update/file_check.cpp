@@ -356,8 +356,14 @@ runtime::Task<Result<std::vector<FileInfo>>> run_file_check(std::shared_ptr<Wind
     url = std::move(*configured);
   }
   auto cache_loaded = start_loading_cache(sources.cache_file);
+  // A hash file of 100 000 entries is under 18 MB.
+  constexpr std::uint64_t HASH_FILE_LIMIT = std::uint64_t{256} << 20;
   http::Client client;
-  auto response = co_await client.get(url);
+  http::Request request;
+  request.url = url;
+  request.body_limit = HASH_FILE_LIMIT;
+  request.stall_limit = sources.stall_limit;
+  auto response = co_await client.send(std::move(request));
   if (!response) co_return std::move(response).take_error();
   auto body = co_await response->bytes();
   if (!body) co_return std::move(body).take_error();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "commands/command_call.h"
+#include "runtime/http_client.h"
 #include "runtime/json.h"
 #include "runtime/result.h"
 #include "runtime/task.h"
@@ -89,6 +90,8 @@ std::vector<EntryDecision> finish_batched_digests(const std::vector<PendingDiges
 struct FileCheckSources {
   std::optional<std::string> hash_file_url;
   std::optional<std::filesystem::path> cache_file;
+  // How long the hash file's server may send nothing.
+  std::chrono::milliseconds stall_limit = http::kDefaultStallLimit;
 };
 
 // The files of the game folder that differ from the service's hash file, in the hash file's

@@ -11,6 +11,7 @@
 #include "kelvoralib/server_list_encoding.h"
 #include "kelvoralib/server_list_transform.h"
 #include "runtime/task_runtime.h"
+#include "support/hostile_replies.h"
 #include "support/test_server.h"
 
 namespace {
@@ -147,6 +148,19 @@ TEST(ServerListFetch, AServiceThatNeverAnswersTimesOutAfterTenSeconds) {
   EXPECT_FALSE(encoded.error().empty());
   EXPECT_GE(waited, std::chrono::seconds(9));
   EXPECT_EQ(server.accepted(), 1u);
+}
+
+TEST(ServerListFetch, ABodyPastSixtyFourMebibytesIsRefused) {
+  test::TestServer server;
+  server.get("/kelvora/ServerList.json", [](const httplib::Request&, httplib::Response& response) {
+    test::reply_without_end(response);
+  });
+  server.start();
+  const Result<Bytes> encoded = fetch(server.url("/kelvora/ServerList.json"));
+  ASSERT_FALSE(encoded);
+  EXPECT_EQ(encoded.error(), "error reading response body for url (" +
+                                 server.url("/kelvora/ServerList.json") +
+                                 "): the body exceeds the limit of 64 MiB");
 }
 
 TEST(ServerListFetch, TenThousandServers) {

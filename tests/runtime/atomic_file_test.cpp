@@ -1,7 +1,11 @@
 #include "runtime/atomic_file.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "support/temporary_folder.h"
@@ -38,6 +42,33 @@ TEST(AtomicFileWriter, TheTargetChangesOnlyAtTheCommit) {
   auto nowhere = AtomicFileWriter::open(folder.path() / "gone" / "target.json");
   ASSERT_FALSE(nowhere);
   EXPECT_EQ(nowhere.error(), "No such file or directory");
+}
+
+// A writer killed before its commit cannot remove its own file; the next save of the same file
+// removes it once that writer's process is gone, and leaves those of running writers alone.
+TEST(AtomicFileWriter, TheNextSaveRemovesTemporariesOfWritersThatNoLongerRun) {
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  const std::string dead = std::to_string(child), live = std::to_string(::getppid());
+
+  TemporaryFolder folder;
+  auto target = folder.write("settings.ini", "old");
+  folder.write(".settings.ini." + dead + "-0.tmp", "half");
+  folder.write(".settings.ini." + dead + "-17.tmp", "half");
+  folder.write(".settings.ini." + live + "-3.tmp", "being written");
+  folder.write(".other.ini." + dead + "-0.tmp", "another file's");
+  folder.write(".settings.ini.backup-0.tmp", "not a writer's");
+
+  ASSERT_TRUE(replace_file_contents(target, "new"));
+  EXPECT_EQ(read_file(target), "new");
+  EXPECT_FALSE(std::filesystem::exists(folder.path() / (".settings.ini." + dead + "-0.tmp")));
+  EXPECT_FALSE(std::filesystem::exists(folder.path() / (".settings.ini." + dead + "-17.tmp")));
+  EXPECT_TRUE(std::filesystem::exists(folder.path() / (".settings.ini." + live + "-3.tmp")));
+  EXPECT_TRUE(std::filesystem::exists(folder.path() / (".other.ini." + dead + "-0.tmp")));
+  EXPECT_TRUE(std::filesystem::exists(folder.path() / ".settings.ini.backup-0.tmp"));
+  EXPECT_EQ(entries_in(folder.path()), 4u);
 }
 
 }  // namespace

@@ -5,9 +5,12 @@
 #include <chrono>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "runtime/http_transfer.h"
 #include "runtime/task_runtime.h"
+#include "support/hostile_replies.h"
 #include "support/test_server.h"
 
 namespace http {
@@ -442,6 +445,148 @@ TEST_F(HttpClientTest, UsesTheEnvironmentsProxyUnlessToldNotTo) {
   ASSERT_FALSE(direct);
   EXPECT_EQ(direct.error().rfind("error sending request for url (" + target + "): ", 0), 0u)
       << direct.error();
+}
+
+TEST_F(HttpClientTest, ABodyPastItsLimitEndsTheTransferWhetherStreamedOrGathered) {
+  test::TestServer server;
+  server.get("/endless",
+             [](const httplib::Request&, httplib::Response& res) { test::reply_without_end(res); });
+  server.get("/sized", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(std::string(std::stoul(req.get_param_value("n")), 'a'), "text/plain");
+  });
+  server.start();
+  auto limited = [](std::string url, std::uint64_t limit) {
+    Request request = get_request(std::move(url));
+    request.body_limit = limit;
+    return request;
+  };
+
+  auto gathered = run(limited(server.url("/endless"), 1 << 20));
+  ASSERT_FALSE(gathered);
+  EXPECT_EQ(gathered.error(), "error reading response body for url (" + server.url("/endless") +
+                                  "): the body exceeds the limit of 1 MiB");
+
+  auto streamed = block_on(m_runtime, [](Request request) -> runtime::Task<Result<std::uint64_t>> {
+    Client client;
+    auto response = co_await client.send(std::move(request));
+    if (!response) co_return std::move(response).take_error();
+    std::uint64_t received = 0;
+    for (;;) {
+      auto chunk = co_await response->next_chunk();
+      if (!chunk) co_return fail(std::to_string(received) + " then " + chunk.error());
+      if (!*chunk) co_return received;
+      received += (*chunk)->size();
+    }
+  }(limited(server.url("/endless"), 3 * 100'000)));
+  ASSERT_FALSE(streamed);
+  // What came before the piece that crossed the limit is handed over, and nothing after it.
+  auto received = std::stoull(streamed.error());
+  EXPECT_LE(received, 3 * 100'000u);
+  EXPECT_GE(received, 3 * 100'000u - 64 * 1024);
+  EXPECT_EQ(streamed.error().substr(streamed.error().find(" then ")),
+            " then error reading response body for url (" + server.url("/endless") +
+                "): the body exceeds the limit of 300000 bytes");
+
+  // A declared length past the limit fails the request itself; one at the limit is read.
+  auto at_limit = run(limited(server.url("/sized?n=5000"), 5000));
+  ASSERT_TRUE(at_limit) << at_limit.error();
+  EXPECT_EQ(at_limit->text.size(), 5000u);
+  auto past_limit = run(limited(server.url("/sized?n=5001"), 5000));
+  ASSERT_FALSE(past_limit);
+  EXPECT_EQ(past_limit.error(), "error reading response body for url (" +
+                                    server.url("/sized?n=5001") +
+                                    "): the declared length of 5001 bytes exceeds the limit of "
+                                    "5000 bytes");
+}
+
+TEST_F(HttpClientTest, ADeclaredLengthPastTheLimitIsRefusedBeforeTheBodyIsRead) {
+  test::TestServer server;
+  server.get("/huge", [](const httplib::Request&, httplib::Response& res) {
+    test::reply_without_end(res, std::uint64_t{1} << 40);
+  });
+  server.start();
+
+  auto refused = block_on(m_runtime, [](std::string url) -> runtime::Task<Result<int>> {
+    Client client;
+    Request request = get_request(std::move(url));
+    request.body_limit = 16 << 20;
+    auto response = co_await client.send(std::move(request));
+    if (!response) co_return std::move(response).take_error();
+    co_return response->status();
+  }(server.url("/huge")));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "error reading response body for url (" + server.url("/huge") +
+                                 "): the declared length of 1099511627776 bytes exceeds the "
+                                 "limit of 16 MiB");
+}
+
+TEST_F(HttpClientTest, ASilenceLongerThanTheStallLimitEndsTheTransferBeforeOrAfterTheHead) {
+  EXPECT_EQ(Request{}.stall_limit, 30s);
+
+  test::SilentServer silent;
+  test::TestServer server;
+  server.get("/slow", [](const httplib::Request&, httplib::Response& res) {
+    // Steady but slow: a piece every 50 ms, for longer than the stall limit in all.
+    res.set_chunked_content_provider("text/plain", [](std::size_t offset, httplib::DataSink& sink) {
+      if (offset >= 12) {
+        sink.done();
+        return true;
+      }
+      std::this_thread::sleep_for(50ms);
+      return sink.write("x", 1);
+    });
+  });
+  test::HeadThenSilence head_then_silence;
+  server.get("/silent", [&head_then_silence](const httplib::Request&, httplib::Response& res) {
+    head_then_silence.reply(res);
+  });
+  server.start();
+
+  struct Case {
+    std::string url, error;
+  } cases[] = {
+      {silent.url("/x"),
+       "error sending request for url (" + silent.url("/x") + "): nothing received for 200 ms"},
+      {server.url("/silent"), "error reading response body for url (" + server.url("/silent") +
+                                  "): nothing received for 200 ms"},
+  };
+  for (const auto& c : cases) {
+    Request request = get_request(c.url);
+    request.stall_limit = 200ms;
+    auto stalled = run(request);
+    ASSERT_FALSE(stalled) << c.url;
+    EXPECT_EQ(stalled.error(), c.error);
+  }
+
+  Request steady = get_request(server.url("/slow"));
+  steady.stall_limit = 300ms;
+  auto slow = run(steady);
+  ASSERT_TRUE(slow) << slow.error();
+  EXPECT_EQ(slow->text, "xxxxxxxxxxxx");
+}
+
+TEST_F(HttpClientTest, AReaderThatFallsBehindIsNoStall) {
+  test::TestServer server;
+  const std::string body(3 * detail::Transfer::kBufferLimit, 'b');
+  server.get("/big", [&body](const httplib::Request&, httplib::Response& res) {
+    res.set_content(body, "application/octet-stream");
+  });
+  server.start();
+
+  auto read = block_on(m_runtime, [](std::string url) -> runtime::Task<Result<std::size_t>> {
+    Client client;
+    Request request = get_request(std::move(url));
+    request.stall_limit = 200ms;
+    auto response = co_await client.send(std::move(request));
+    if (!response) co_return std::move(response).take_error();
+    // The transfer fills its buffer and waits for this reader for longer than the limit.
+    co_await runtime::sleep_for(600ms);
+    auto rest = co_await response->bytes();
+    if (!rest) co_return std::move(rest).take_error();
+    co_return rest->size();
+  }(server.url("/big")));
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(*read, body.size());
 }
 
 }  // namespace

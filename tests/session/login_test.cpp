@@ -9,6 +9,7 @@
 #include <string>
 
 #include "runtime/task_runtime.h"
+#include "support/hostile_replies.h"
 #include "support/recording_app.h"
 #include "support/test_server.h"
 
@@ -265,6 +266,39 @@ TEST_F(LoginTest, FailuresOfEitherRequestRejectWithTheClientsText) {
   auto no_key = sign_in("ann", "pw");
   ASSERT_FALSE(no_key);
   EXPECT_EQ(no_key.error(), "ACCOUNT_INFO_ACTION_URL must be set in config.json");
+}
+
+TEST_F(LoginTest, AnAnswerPastOneMebibyteIsRefusedForEitherRequest) {
+  test::TestServer hostile;
+  hostile.post(kSignInPath, [](const httplib::Request&, httplib::Response& res) {
+    test::reply_without_end(res);
+  });
+  hostile.get(kAccountInfoPath, [](const httplib::Request&, httplib::Response& res) {
+    test::reply_without_end(res);
+  });
+  hostile.start();
+  const std::string limit = "): the body exceeds the limit of 1 MiB";
+
+  m_endpoints["LOGIN_ACTION_URL"] = hostile.url(kSignInPath);
+  auto endless_sign_in = sign_in("ann", "pw");
+  ASSERT_FALSE(endless_sign_in);
+  EXPECT_EQ(endless_sign_in.error(),
+            "error reading response body for url (" + hostile.url(kSignInPath) + limit);
+
+  m_endpoints["LOGIN_ACTION_URL"] = m_backend.url(kSignInPath);
+  m_endpoints["ACCOUNT_INFO_ACTION_URL"] = hostile.url(kAccountInfoPath);
+  answer_sign_in({200, R"({"UserNo":7,"AuthKey":"k"})"});
+  auto endless_info = sign_in("ann", "pw");
+  ASSERT_FALSE(endless_info);
+  EXPECT_EQ(endless_info.error(), "error reading response body for url (" +
+                                      hostile.url(kAccountInfoPath) + "?accountDBID=7" + limit);
+
+  // Just below the limit is still an answer.
+  m_endpoints["ACCOUNT_INFO_ACTION_URL"] = m_backend.url(kAccountInfoPath);
+  answer_sign_in({200, std::string((1 << 20) - 1, 'x')});
+  auto large = sign_in("ann", "pw");
+  ASSERT_TRUE(large) << large.error();
+  EXPECT_EQ(large->size(), (1u << 20) - 1);
 }
 
 TEST(MaskAuthKey, HidesEveryCharacterOfTheTopLevelKeyOnly) {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "game_folder_fixture.h"
+#include "support/hostile_replies.h"
 #include "support/test_server.h"
 #include "update/file_hash.h"
 
@@ -278,6 +279,76 @@ TEST_F(Download, AllFilesOneAfterAnotherUntilTheFirstFailure) {
   ASSERT_TRUE(all) << all.error();
   EXPECT_EQ(*all, (std::vector<std::uint64_t>{5000, 6, 5}));
   EXPECT_EQ(m_window->log().events("download_complete").size(), 2u);
+}
+
+TEST_F(Download, ABodyFarPastTheRecordIsCutAndADeclaredOneIsRefusedBeforeTheFileIsOpened) {
+  constexpr std::uint64_t limit = 16 + (64 << 20);
+  m_server.get("/endless", [](const httplib::Request&, httplib::Response& reply) {
+    test::reply_without_end(reply);
+  });
+  m_server.get("/declared", [](const httplib::Request&, httplib::Response& reply) {
+    test::reply_without_end(reply, limit + 1);
+  });
+  write_game_file("Data/endless.pak", "old");
+  write_game_file("Data/declared.pak", "old");
+  const std::string hash = sha256_of(std::string(16, 'z'));
+
+  auto endless = update(FileInfo{"Data/endless.pak", hash, 16, m_server.url("/endless")});
+  ASSERT_FALSE(endless);
+  EXPECT_EQ(endless.error(), "error reading response body for url (" + m_server.url("/endless") +
+                                 "): the body exceeds the limit of 67108880 bytes");
+  // What arrived before the cut stays, as after any failure.
+  auto kept = std::filesystem::file_size(game() / "Data/endless.pak");
+  EXPECT_LE(kept, limit);
+  EXPECT_GE(kept, limit - (1 << 20));
+
+  auto declared = update(FileInfo{"Data/declared.pak", hash, 16, m_server.url("/declared")});
+  ASSERT_FALSE(declared);
+  EXPECT_EQ(declared.error(), "error reading response body for url (" + m_server.url("/declared") +
+                                  "): the declared length of 67108881 bytes exceeds the limit of "
+                                  "67108880 bytes");
+  EXPECT_EQ(read_file(game() / "Data/declared.pak"), "old");
+
+  // Somewhat longer than the record is still written, and fails only its hash check.
+  auto longer = record("Data/longer.pak", patterned(5000), "/chunked/");
+  longer.size = 16;
+  longer.hash = sha256_of(m_files["Data/longer.pak"].substr(0, 16));
+  auto received = update(longer);
+  ASSERT_FALSE(received);
+  EXPECT_EQ(received.error(), "Hash mismatch for file: Data/longer.pak");
+  EXPECT_EQ(read_file(game() / "Data/longer.pak"), m_files["Data/longer.pak"]);
+  EXPECT_GT(progress_events().back().payload.at("progress").get<double>(), 100.0);
+}
+
+TEST_F(Download, AServerThatFallsSilentEndsTheDownloadAndWhatCameStays) {
+  using namespace std::chrono_literals;
+  EXPECT_EQ(DownloadBounds{}.stall_limit, 30s);
+
+  test::HeadThenSilence silence;
+  m_server.get("/silent", [&silence](const httplib::Request&, httplib::Response& reply) {
+    silence.reply(reply, std::string(1000, 's'));
+  });
+  m_server.start();
+  m_started = true;
+  test::SilentServer accepts_only;
+  write_game_file("Data/silent.pak", "old");
+  write_game_file("Data/unanswered.pak", "old");
+  auto fetch = [this](const std::string& path, const std::string& url) {
+    return run(update_file_within(DownloadBounds{200ms}, m_app, m_window,
+                                  FileInfo{path, sha256_of("x"), 5000, url}, 1, 1, 5000, 0));
+  };
+
+  auto silent = fetch("Data/silent.pak", m_server.url("/silent"));
+  ASSERT_FALSE(silent);
+  EXPECT_EQ(silent.error(), "error reading response body for url (" + m_server.url("/silent") +
+                                "): nothing received for 200 ms");
+  EXPECT_EQ(read_file(game() / "Data/silent.pak"), std::string(1000, 's'));
+
+  auto unanswered = fetch("Data/unanswered.pak", accepts_only.url("/f"));
+  ASSERT_FALSE(unanswered);
+  EXPECT_EQ(unanswered.error(), "error sending request for url (" + accepts_only.url("/f") +
+                                    "): nothing received for 200 ms");
+  EXPECT_EQ(read_file(game() / "Data/unanswered.pak"), "old");
 }
 
 TEST(ReadableSpeed, UsesTheLargestUnitUpToGigabytes) {

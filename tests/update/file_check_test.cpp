@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "game_folder_fixture.h"
+#include "support/hostile_replies.h"
 #include "support/test_server.h"
 #include "update/file_hash.h"
 
@@ -399,6 +400,47 @@ TEST_F(FileCheck, TheRequestFailsBeforeTheSettingsAreRead) {
   ASSERT_FALSE(files);
   EXPECT_EQ(files.error(), "Config file not found");
   EXPECT_FALSE(std::filesystem::exists(cache_file()));
+}
+
+TEST_F(FileCheck, AnEndlessOrSilentHashFileEndsTheCheckAndLeavesTheCacheAsItWas) {
+  using namespace std::chrono_literals;
+  EXPECT_EQ(FileCheckSources{}.stall_limit, 30s);
+
+  write_game_file("Data/a.pak", "a");
+  serve_files({entry("Data/a.pak", sha256_of("a"), 1)});
+  ASSERT_TRUE(check());
+  const std::string cache_before = read_file(cache_file());
+
+  test::TestServer hostile;
+  hostile.get("/endless.json", [](const httplib::Request&, httplib::Response& response) {
+    test::reply_without_end(response);
+  });
+  test::HeadThenSilence head_then_silence;
+  hostile.get("/silent.json", [&](const httplib::Request&, httplib::Response& response) {
+    head_then_silence.reply(response);
+  });
+  hostile.start();
+  test::SilentServer accepts_only;
+  struct Case {
+    std::string url, error;
+  } cases[] = {
+      {hostile.url("/endless.json"), "error reading response body for url (" +
+                                         hostile.url("/endless.json") +
+                                         "): the body exceeds the limit of 256 MiB"},
+      {hostile.url("/silent.json"), "error reading response body for url (" +
+                                        hostile.url("/silent.json") +
+                                        "): nothing received for 200 ms"},
+      {accepts_only.url("/hash-file.json"), "error sending request for url (" +
+                                                accepts_only.url("/hash-file.json") +
+                                                "): nothing received for 200 ms"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto files = run(run_file_check(m_window, FileCheckSources{c.url, cache_file(), 200ms}));
+    ASSERT_FALSE(files);
+    EXPECT_EQ(files.error(), c.error);
+    EXPECT_EQ(read_file(cache_file()), cache_before);
+  }
 }
 
 TEST_F(FileCheck, PrintsItsProgressLines) {
