@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/json_events.h"
 #include "update/file_cache.h"
-#include "update/json_event_reader.h"
 
 namespace {
 

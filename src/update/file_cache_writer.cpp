@@ -9,9 +9,9 @@
 #include <oneapi/tbb/parallel_for.h>
 #include <nlohmann/json.hpp>
 
+#include "runtime/json_events.h"
 #include "update/cache_update_table.h"
 #include "update/file_cache.h"
-#include "update/json_event_reader.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ constexpr std::int64_t NANOS_PER_SECOND = 1'000'000'000;
 // past ASCII) is copied as it is; any other goes through the library, whose escapes and
 // whose refusal of bytes that are not UTF-8 stay those of the cache file.
 void append_json_string(std::string& text, std::string_view value) {
-  if (json_events::detail::find_string_special(value, 0) == value.size()) {
+  if (json_events::is_plain_json_text(value)) {
     text += '"';
     text += value;
     text += '"';

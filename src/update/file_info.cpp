@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "commands/json_value_readers.h"
-#include "update/json_event_reader.h"
+#include "runtime/json_events.h"
 
 namespace {
 
@@ -131,7 +131,7 @@ std::string hash_file_text(const std::vector<FileInfo>& files) {
   std::string text = "{\"files\":[";
   text.reserve(text.size() + files.size() * 192 + 2);
   auto append_string = [&text](const std::string& value) {
-    if (json_events::detail::find_string_special(value, 0) == value.size()) {
+    if (json_events::is_plain_json_text(value)) {
       text += '"';
       text += value;
       text += '"';

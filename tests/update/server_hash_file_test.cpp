@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "runtime/json_text.h"
-#include "update/json_event_reader.h"
 
 namespace {
 
