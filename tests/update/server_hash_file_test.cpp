@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "runtime/json_text.h"
+#include "support/hash_file_reference.h"
 
 namespace {
 
