@@ -27,13 +27,11 @@ using FileCache = std::unordered_map<std::string, CachedFileInfo>;
 // `file_cache.json` in the folder of the running executable.
 Result<std::filesystem::path> cache_file_path();
 
-Result<FileCache> load_file_cache();
 Result<FileCache> load_file_cache(const std::filesystem::path& file);
 
 // Written beside the file and renamed into place: an overlapping save or a killed one never
 // leaves a file that the next load rejects. A time before 1970 fails the whole save and
 // the file keeps its previous content.
-Result<void> save_file_cache(const FileCache& cache);
 Result<void> save_file_cache(const FileCache& cache, const std::filesystem::path& file);
 
 // One path's new entry.
