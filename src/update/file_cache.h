@@ -6,9 +6,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include <boost/unordered/unordered_flat_map.hpp>
 
 #include "runtime/result.h"
 
@@ -21,8 +22,10 @@ struct CachedFileInfo {
   FileTime last_modified;
 };
 
-// Relative path, exactly as the service's hash file writes it → what it was.
-using FileCache = std::unordered_map<std::string, CachedFileInfo>;
+// Relative path, exactly as the service's hash file writes it → what it was. The entries lie
+// in one block rather than a node each: a fresh process loading a large cache would
+// otherwise take fresh memory for every node.
+using FileCache = boost::unordered_flat_map<std::string, CachedFileInfo>;
 
 // `file_cache.json` in the folder of the running executable.
 Result<std::filesystem::path> cache_file_path();
