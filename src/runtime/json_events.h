@@ -190,8 +190,8 @@ Outcome Reader::read(Handler& handler) {
   }
 }
 
-// The error text that the program's reader of outside JSON text gives for `text`, which the
-// reader here refused (as not JSON or as nested too deep); empty if that reader takes it.
+// The error text that `parse_json_text` gives for `text`, which the reader here refused (as
+// not JSON or as nested too deep); empty if `parse_json_text` takes it.
 std::string error_text(std::string_view text);
 
 }  // namespace json_events
