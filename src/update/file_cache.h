@@ -23,8 +23,8 @@ struct CachedFileInfo {
 };
 
 // Relative path, exactly as the service's hash file writes it → what it was. The entries lie
-// in one block rather than a node each: a fresh process loading a large cache would
-// otherwise take fresh memory for every node.
+// in one block rather than a node each: the check looks every path up once, and a flat
+// table answers with fewer trips to memory.
 using FileCache = boost::unordered_flat_map<std::string, CachedFileInfo>;
 
 // `file_cache.json` in the folder of the running executable.
