@@ -5,8 +5,10 @@
 #include "runtime/json.h"
 #include "runtime/result.h"
 
-// The one reader of JSON text that comes from outside the program: answers from the
-// network, the pages' messages, the service configuration.
+// The reader of JSON text that comes from outside the program into a document: answers from
+// the network, the pages' messages, the service configuration. Documents too large to build
+// are read by `json_events::Reader` (runtime/json_events.h), which accepts the same texts
+// and refuses with these error texts.
 
 // Arrays and objects nested deeper than this are refused. Copying, comparing and writing a
 // `Json` recurse once per level, so a value read here can never exhaust a thread's stack.

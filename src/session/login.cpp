@@ -1,68 +1,21 @@
 #include "session/login.h"
 
 #include <cstdio>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "runtime/form_urlencoded.h"
 #include "runtime/http_client.h"
+#include "runtime/json_events.h"
 #include "runtime/json_text.h"
 #include "settings/service_config.h"
 
 namespace {
 
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
 // Shown in place of a body that opens like an object but that the JSON reader refuses: such
 // a body may hold the key, and a masking that cannot read it cannot be trusted to find it.
 constexpr std::string_view kWithheldBody = "(withheld: unreadable JSON object)";
-
-bool is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-std::size_t skip_blanks(std::string_view text, std::size_t i) {
-  while (i < text.size() && is_blank(text[i])) ++i;
-  return i;
-}
-
-// `i` at the opening quote; the index after the closing one.
-std::size_t string_end(std::string_view text, std::size_t i) {
-  for (++i; i < text.size(); ++i) {
-    if (text[i] == '\\') {
-      ++i;
-    } else if (text[i] == '"') {
-      return i + 1;
-    }
-  }
-  return text.size();
-}
-
-// `i` at the first character of a value; the index after its last. Nested values are
-// walked with a counter, not by recursion.
-std::size_t value_end(std::string_view text, std::size_t i) {
-  if (i >= text.size()) return i;
-  if (text[i] == '"') return string_end(text, i);
-  if (text[i] != '{' && text[i] != '[') {
-    while (i < text.size() && !is_blank(text[i]) && text[i] != ',' && text[i] != '}' &&
-           text[i] != ']') {
-      ++i;
-    }
-    return i;
-  }
-  int depth = 0;
-  while (i < text.size()) {
-    char c = text[i];
-    if (c == '"') {
-      i = string_end(text, i);
-      continue;
-    }
-    if (c == '{' || c == '[') ++depth;
-    if ((c == '}' || c == ']') && --depth == 0) return i + 1;
-    ++i;
-  }
-  return i;
-}
 
 std::size_t count_characters(std::string_view utf8) {
   std::size_t count = 0;
@@ -70,60 +23,72 @@ std::size_t count_characters(std::string_view utf8) {
   return count;
 }
 
-// Where the value begins: the reader skips a byte-order mark and blanks before it.
-std::size_t value_start(std::string_view body) {
-  return skip_blanks(body, body.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0);
-}
+// Where each value of a top-level member `AuthKey` lies, every occurrence (the one that
+// counts is the last), and how many characters a string value holds once unescaped.
+class AuthKeyFinder {
+ public:
+  struct Value {
+    std::size_t begin = 0, end = 0;
+    std::optional<std::size_t> string_characters;
+  };
 
-std::string masked_body(std::string_view body, const Result<Json>& parsed) {
-  const std::size_t start = value_start(body);
-  if (!parsed) {
-    if (start < body.size() && body[start] == '{') return std::string(kWithheldBody);
-    return std::string(body);
+  explicit AuthKeyFinder(const json_events::Reader& reader) : m_reader(reader) {}
+
+  bool top_is_object() const { return m_top_is_object; }
+  const std::vector<Value>& values() const { return m_values; }
+
+  bool start_object() { return open(true); }
+  bool start_array() { return open(false); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(std::string_view name) {
+    if (m_depth == 1) m_auth_key = name == "AuthKey";
+    return true;
   }
-  if (!parsed->is_object() || !parsed->contains("AuthKey")) return std::string(body);
+  bool string(std::string_view value) { return scalar(count_characters(value)); }
+  bool number(const json_events::Number&) { return scalar(); }
+  bool boolean(bool) { return scalar(); }
+  bool null() { return scalar(); }
 
-  // Every occurrence of the member is masked, the one that counts (the last) and the others.
-  std::vector<std::pair<std::size_t, std::size_t>> values;
-  std::size_t i = start + 1;  // past "{"
-  for (;;) {
-    i = skip_blanks(body, i);
-    if (i >= body.size() || body[i] != '"') break;
-    std::size_t key_end = string_end(body, i);
-    auto key = parse_json_text(body.substr(i, key_end - i));
-    i = skip_blanks(body, key_end) + 1;  // past ":"
-    i = skip_blanks(body, i);
-    std::size_t end = value_end(body, i);
-    if (key && key->is_string() && key->get_ref<const std::string&>() == "AuthKey") {
-      values.emplace_back(i, end);
+ private:
+  bool in_auth_key() const { return m_depth == 1 && m_top_is_object && m_auth_key; }
+  bool open(bool object) {
+    if (m_depth == 0) m_top_is_object = object;
+    if (in_auth_key()) m_container_start = m_reader.value_start();
+    ++m_depth;
+    return true;
+  }
+  bool close() {
+    --m_depth;
+    if (in_auth_key()) m_values.push_back({m_container_start, m_reader.position(), {}});
+    return true;
+  }
+  bool scalar(std::optional<std::size_t> string_characters = {}) {
+    if (in_auth_key()) {
+      m_values.push_back({m_reader.value_start(), m_reader.position(), string_characters});
     }
-    i = skip_blanks(body, end);
-    if (i >= body.size() || body[i] != ',') break;
+    return true;
+  }
+
+  const json_events::Reader& m_reader;
+  std::size_t m_depth = 0;
+  bool m_top_is_object = false;
+  bool m_auth_key = false;
+  std::size_t m_container_start = 0;
+  std::vector<Value> m_values;
+};
+
+bool opens_like_an_object(std::string_view body) {
+  std::size_t i = body.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+  while (i < body.size() &&
+         (body[i] == ' ' || body[i] == '\t' || body[i] == '\n' || body[i] == '\r')) {
     ++i;
   }
-
-  std::string out;
-  std::size_t copied = 0;
-  for (auto [begin, end] : values) {
-    out.append(body.substr(copied, begin - copied));
-    std::string_view token = body.substr(begin, end - begin);
-    if (token.front() == '"') {
-      auto value = parse_json_text(token);
-      std::size_t length = value && value->is_string()
-                               ? count_characters(value->get_ref<const std::string&>())
-                               : count_characters(token);
-      out += '"' + std::string(length, '*') + '"';
-    } else {
-      out.append(count_characters(token), '*');
-    }
-    copied = end;
-  }
-  out.append(body.substr(copied));
-  return out;
+  return i < body.size() && body[i] == '{';
 }
 
-void print_response_body(std::string_view body, const Result<Json>& parsed) {
-  std::string line = "Response body: " + masked_body(body, parsed) + "\n";
+void print_response_body(std::string_view body) {
+  std::string line = "Response body: " + mask_auth_key(body) + "\n";
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
 }
@@ -140,7 +105,24 @@ runtime::Task<Result<std::string>> read_text(http::Client& client, http::Request
 }  // namespace
 
 std::string mask_auth_key(std::string_view body) {
-  return masked_body(body, parse_json_text(body));
+  json_events::Reader reader(body);
+  AuthKeyFinder finder(reader);
+  if (reader.read(finder) != json_events::Outcome::Done) {
+    return opens_like_an_object(body) ? std::string(kWithheldBody) : std::string(body);
+  }
+  std::string out;
+  std::size_t copied = 0;
+  for (const auto& value : finder.values()) {
+    out.append(body.substr(copied, value.begin - copied));
+    if (value.string_characters) {
+      out += '"' + std::string(*value.string_characters, '*') + '"';
+    } else {
+      out.append(count_characters(body.substr(value.begin, value.end - value.begin)), '*');
+    }
+    copied = value.end;
+  }
+  out.append(body.substr(copied));
+  return out;
 }
 
 runtime::Task<Result<std::string>> login(std::string username, std::string password) {
@@ -163,7 +145,7 @@ runtime::Task<Result<std::string>> login_using(
   auto body = co_await read_text(client, std::move(sign_in));
   if (!body) co_return std::move(body).take_error();
   auto parsed = parse_json_text(*body);
-  print_response_body(*body, parsed);
+  print_response_body(*body);
   if (!parsed) co_return std::move(*body);
 
   auto account_url = lookup("ACCOUNT_INFO_ACTION_URL");
@@ -177,7 +159,7 @@ runtime::Task<Result<std::string>> login_using(
   account_info.url = *account_url + "?accountDBID=" + user_no;
   auto info_body = co_await read_text(client, std::move(account_info));
   if (!info_body) co_return std::move(info_body).take_error();
-  print_response_body(*info_body, parse_json_text(*info_body));
+  print_response_body(*info_body);
 
   co_return parsed->dump();
 }

@@ -16,12 +16,6 @@ Result<std::filesystem::path> cache_file_path() {
   return executable.parent_path() / "file_cache.json";
 }
 
-Result<FileCache> load_file_cache() {
-  auto path = cache_file_path();
-  if (!path) return std::move(path).take_error();
-  return load_file_cache(*path);
-}
-
 Result<FileCache> load_file_cache(const std::filesystem::path& file) {
   auto text = read_whole_file(file);
   if (!text) return std::move(text).take_error();
@@ -61,12 +55,6 @@ Result<void> probe_file_cache_save(const std::filesystem::path& file) {
   ::close(fd);
   ::unlink(probe.c_str());
   return ok();
-}
-
-Result<void> save_file_cache(const FileCache& cache) {
-  auto path = cache_file_path();
-  if (!path) return std::move(path).take_error();
-  return save_file_cache(cache, *path);
 }
 
 Result<void> save_file_cache(const FileCache& cache, const std::filesystem::path& file) {

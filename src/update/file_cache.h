@@ -6,9 +6,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include <boost/unordered/unordered_flat_map.hpp>
 
 #include "runtime/result.h"
 
@@ -21,19 +22,19 @@ struct CachedFileInfo {
   FileTime last_modified;
 };
 
-// Relative path, exactly as the service's hash file writes it → what it was.
-using FileCache = std::unordered_map<std::string, CachedFileInfo>;
+// Relative path, exactly as the service's hash file writes it → what it was. The entries lie
+// in one block rather than a node each: the check looks every path up once, and a flat
+// table answers with fewer trips to memory.
+using FileCache = boost::unordered_flat_map<std::string, CachedFileInfo>;
 
 // `file_cache.json` in the folder of the running executable.
 Result<std::filesystem::path> cache_file_path();
 
-Result<FileCache> load_file_cache();
 Result<FileCache> load_file_cache(const std::filesystem::path& file);
 
 // Written beside the file and renamed into place: an overlapping save or a killed one never
 // leaves a file that the next load rejects. A time before 1970 fails the whole save and
 // the file keeps its previous content.
-Result<void> save_file_cache(const FileCache& cache);
 Result<void> save_file_cache(const FileCache& cache, const std::filesystem::path& file);
 
 // One path's new entry.

@@ -1,14 +1,15 @@
 // Reads `file_cache.json` in one pass over the JSON reader's events, straight into the map:
 // a large installation's cache has a member per file, and building a document first
 // (then checking it for repeated keys) took several times as long as the check it serves.
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "runtime/json_events.h"
 #include "update/file_cache.h"
-#include "update/json_event_reader.h"
 
 namespace {
 
@@ -37,7 +38,12 @@ struct Frame {
 class CacheReader {
  public:
   // A large cache has a member per file: room for them all at once spares the rehashing.
-  explicit CacheReader(std::size_t text_size) { m_cache.reserve(text_size / 160); }
+  // Each member as saved closes two objects, so the count of closing braces tells their
+  // number closely; a guess from the text's size would, for a flat table, often take twice
+  // the memory that it needs.
+  explicit CacheReader(std::string_view text) {
+    m_cache.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '}')) / 2);
+  }
 
   FileCache& cache() { return m_cache; }
   const std::optional<std::string>& error() const { return m_error; }
@@ -310,7 +316,7 @@ Result<FileCache> parse_file_cache(std::string_view text) {
 }
 
 Result<FileCache> parse_file_cache(std::string_view text, bool& as_saved) {
-  CacheReader reader(text.size());
+  CacheReader reader(text);
   json_events::Reader events(text);
   reader.follow(events, text);
   switch (events.read(reader)) {

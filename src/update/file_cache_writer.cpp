@@ -9,9 +9,9 @@
 #include <oneapi/tbb/parallel_for.h>
 #include <nlohmann/json.hpp>
 
+#include "runtime/json_events.h"
 #include "update/cache_update_table.h"
 #include "update/file_cache.h"
-#include "update/json_event_reader.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ constexpr std::int64_t NANOS_PER_SECOND = 1'000'000'000;
 // past ASCII) is copied as it is; any other goes through the library, whose escapes and
 // whose refusal of bytes that are not UTF-8 stay those of the cache file.
 void append_json_string(std::string& text, std::string_view value) {
-  if (json_events::detail::find_string_special(value, 0) == value.size()) {
+  if (json_events::is_plain_json_text(value)) {
     text += '"';
     text += value;
     text += '"';
@@ -36,16 +36,29 @@ void append_json_string(std::string& text, std::string_view value) {
 // Members per piece: enough that a piece outweighs handing it out.
 constexpr std::size_t MEMBERS_PER_PIECE = 2048;
 
-// The members of the cache's buckets in piece `index` of `count`, except those `skip` names.
+// The members of the cache in piece `index` of `count`, except those `skip` names.
 template <class Skip>
-void add_cache_members(CacheMembersText& piece, const FileCache& cache, std::size_t index,
-                       std::size_t count, const Skip& skip) {
-  const std::size_t buckets = cache.bucket_count();
-  for (auto bucket = buckets * index / count; bucket < buckets * (index + 1) / count; ++bucket) {
-    for (auto member = cache.begin(bucket); member != cache.end(bucket); ++member) {
-      if (!skip(member->first)) piece.add(member->first, member->second);
+void add_cache_members(CacheMembersText& piece,
+                       const std::vector<FileCache::const_iterator>& bounds, std::size_t index,
+                       const Skip& skip) {
+  for (auto member = bounds[index]; member != bounds[index + 1]; ++member) {
+    if (!skip(member->first)) piece.add(member->first, member->second);
+  }
+}
+
+// Where each of `count` pieces of the cache's members begins, and the end after the last.
+std::vector<FileCache::const_iterator> piece_bounds(const FileCache& cache, std::size_t count) {
+  std::vector<FileCache::const_iterator> bounds;
+  bounds.reserve(count + 1);
+  auto member = cache.begin();
+  for (std::size_t position = 0; bounds.size() <= count;) {
+    if (position == cache.size() * bounds.size() / count) {
+      bounds.push_back(member);
+    } else {
+      ++member, ++position;
     }
   }
+  return bounds;
 }
 
 std::size_t cache_piece_count(const FileCache& cache) {
@@ -89,8 +102,9 @@ bool append_cache_member(std::string& text, const std::string& path, const Cache
 std::vector<CacheMembersText> cache_member_pieces(
     const FileCache& cache, const std::function<bool(const std::string&)>& skip) {
   std::vector<CacheMembersText> pieces(cache_piece_count(cache));
+  auto bounds = piece_bounds(cache, pieces.size());
   oneapi::tbb::parallel_for(std::size_t{0}, pieces.size(), [&](std::size_t index) {
-    add_cache_members(pieces[index], cache, index, pieces.size(), skip);
+    add_cache_members(pieces[index], bounds, index, skip);
   });
   return pieces;
 }
@@ -98,16 +112,17 @@ std::vector<CacheMembersText> cache_member_pieces(
 Result<std::vector<std::string>> file_cache_text(const FileCache& cache,
                                                  const std::vector<const CacheUpdate*>& updates) {
   // Written by hand: the members of an entry and of its time keep their order. The cache's
-  // members go by ranges of its buckets, the updates by ranges of their list.
+  // members go by ranges of its entries, the updates by ranges of their list.
   CacheUpdateTable last(updates.size());
   for (const auto* update : updates) last.slot(update->first) = update;
   const std::size_t cache_pieces = cache_piece_count(cache);
   const std::size_t update_pieces = std::max<std::size_t>(1, updates.size() / MEMBERS_PER_PIECE);
   std::vector<CacheMembersText> pieces(cache_pieces + update_pieces);
+  auto bounds = piece_bounds(cache, cache_pieces);
   oneapi::tbb::parallel_for(std::size_t{0}, pieces.size(), [&](std::size_t index) {
     auto& piece = pieces[index];
     if (index < cache_pieces) {
-      add_cache_members(piece, cache, index, cache_pieces,
+      add_cache_members(piece, bounds, index,
                         [&](const std::string& path) { return last.find(path) != nullptr; });
       return;
     }

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "commands/json_value_readers.h"
-#include "update/json_event_reader.h"
+#include "runtime/json_events.h"
 
 namespace {
 
@@ -75,12 +75,6 @@ Result<FileInfo> read_array_form(const Json& array) {
                   std::move(*record.url)};
 }
 
-std::string lenient_text(const Json& entry, const char* key) {
-  auto member = entry.find(key);
-  if (member == entry.end() || !member->is_string()) return {};
-  return member->get<std::string>();
-}
-
 }  // namespace
 
 void to_json(Json& json, const FileInfo& info) {
@@ -131,7 +125,7 @@ std::string hash_file_text(const std::vector<FileInfo>& files) {
   std::string text = "{\"files\":[";
   text.reserve(text.size() + files.size() * 192 + 2);
   auto append_string = [&text](const std::string& value) {
-    if (json_events::detail::find_string_special(value, 0) == value.size()) {
+    if (json_events::is_plain_json_text(value)) {
       text += '"';
       text += value;
       text += '"';
@@ -154,27 +148,4 @@ std::string hash_file_text(const std::vector<FileInfo>& files) {
   }
   text += "]}";
   return text;
-}
-
-const Json* hash_file_entries(const Json& document) {
-  if (!document.is_object()) return nullptr;
-  auto files = document.find("files");
-  if (files == document.end() || !files->is_array()) return nullptr;
-  return &*files;
-}
-
-FileInfo read_file_entry_leniently(const Json& entry) {
-  FileInfo info;
-  if (!entry.is_object()) return info;
-  info.path = lenient_text(entry, "path");
-  info.hash = lenient_text(entry, "hash");
-  info.url = lenient_text(entry, "url");
-  if (auto size = entry.find("size"); size != entry.end()) {
-    if (size->is_number_unsigned()) {
-      info.size = size->get<std::uint64_t>();
-    } else if (size->is_number_integer() && size->get<std::int64_t>() >= 0) {
-      info.size = static_cast<std::uint64_t>(size->get<std::int64_t>());
-    }
-  }
-  return info;
 }

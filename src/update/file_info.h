@@ -33,9 +33,3 @@ Json hash_file_document(const std::vector<FileInfo>& files);
 // The document as compact text: no whitespace between tokens, no line break at the end.
 // Never fails: bytes that are not UTF-8 are replaced.
 std::string hash_file_text(const std::vector<FileInfo>& files);
-
-// The service's copy is read leniently: `files` must be an array (nullptr when the document
-// is not an object, lacks `files` or holds something else there), and each entry yields
-// its four values with empty texts and 0 for whatever is absent or of another type.
-const Json* hash_file_entries(const Json& document);
-FileInfo read_file_entry_leniently(const Json& entry);

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "update/json_event_reader.h"
+#include "runtime/json_events.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 
 #include "fuzz_support.h"
 #include "runtime/json_text.h"
+#include "support/hash_file_reference.h"
 #include "update/file_info.h"
 #include "update/path_confinement.h"
 #include "update/server_hash_file.h"

@@ -1,4 +1,4 @@
-// The one-pass JSON reader of the update commands against the JSON library's own reader:
+// The streaming reader of outside JSON against the JSON library's own reader:
 // the same texts accepted, the same tokens in the same order (numbers of the same kind and
 // value), deeper nesting than the limit refused, and an error text for every refusal.
 #include <algorithm>
@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fuzz_support.h"
-#include "update/json_event_reader.h"
+#include "runtime/json_events.h"
 
 namespace {
 
@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The library stops at a NUL byte as at the end of the text; no JSON text holds one.
   bool library_reads =
       nlohmann::json::sax_parse(text, &library) && text.find('\0') == std::string_view::npos;
-  bool too_deep = library.deepest > static_cast<std::size_t>(json_events::MAX_DEPTH);
+  bool too_deep = library.deepest > static_cast<std::size_t>(kMaxJsonDepth);
 
   if (outcome == json_events::Outcome::Done) {
     fuzz::require(library_reads && !too_deep, "a text read that the JSON library refuses");
@@ -108,9 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   fuzz::require(outcome != json_events::Outcome::Stopped, "stopped though the handler went on");
   if (outcome == json_events::Outcome::TooDeep) {
-    fuzz::require(
-        library.deepest > static_cast<std::size_t>(json_events::MAX_DEPTH) || !library_reads,
-        "refused as too deep within the limit");
+    fuzz::require(library.deepest > static_cast<std::size_t>(kMaxJsonDepth) || !library_reads,
+                  "refused as too deep within the limit");
   } else {
     fuzz::require(!library_reads || too_deep, "a text refused that the JSON library reads");
   }

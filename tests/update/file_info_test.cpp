@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "support/hash_file_reference.h"
 #include "update/file_info.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "runtime/json_text.h"
-#include "update/json_event_reader.h"
+#include "support/hash_file_reference.h"
 
 namespace {
 

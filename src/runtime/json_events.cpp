@@ -1,8 +1,10 @@
-#include "update/json_event_reader.h"
+#include "runtime/json_events.h"
 
 #include <charconv>
 #include <cmath>
 #include <limits>
+
+#include "runtime/utf8.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -10,7 +12,7 @@
 
 namespace json_events {
 
-namespace detail {
+namespace {
 
 bool is_string_special(unsigned char byte) {
   return byte == '"' || byte == '\\' || byte < 0x20 || byte >= 0x80;
@@ -38,33 +40,6 @@ std::size_t find_string_special(std::string_view text, std::size_t i) {
   while (i < size && !is_string_special(static_cast<unsigned char>(data[i]))) ++i;
   return i;
 }
-
-std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
-  auto byte = [&](std::size_t k) -> unsigned {
-    return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u;
-  };
-  auto in = [](unsigned value, unsigned low, unsigned high) {
-    return value >= low && value <= high;
-  };
-  unsigned first = byte(i);
-  // The well-formed sequences of RFC 3629, as the JSON library checks them.
-  if (in(first, 0xC2, 0xDF)) return in(byte(i + 1), 0x80, 0xBF) ? 2 : 0;
-  if (in(first, 0xE0, 0xEF)) {
-    unsigned low = first == 0xE0 ? 0xA0 : 0x80;
-    unsigned high = first == 0xED ? 0x9F : 0xBF;
-    return in(byte(i + 1), low, high) && in(byte(i + 2), 0x80, 0xBF) ? 3 : 0;
-  }
-  if (in(first, 0xF0, 0xF4)) {
-    unsigned low = first == 0xF0 ? 0x90 : 0x80;
-    unsigned high = first == 0xF4 ? 0x8F : 0xBF;
-    return in(byte(i + 1), low, high) && in(byte(i + 2), 0x80, 0xBF) && in(byte(i + 3), 0x80, 0xBF)
-               ? 4
-               : 0;
-  }
-  return 0;
-}
-
-namespace {
 
 // The power of ten of the first significant digit of a number as written (1 for "5", -1
 // for "0.05"), saturated far beyond what a double holds.
@@ -94,8 +69,6 @@ long long decimal_exponent(std::string_view text) {
   return integer_digits - leading_zeros + exponent;
 }
 
-}  // namespace
-
 bool is_finite_number(std::string_view text) {
   double value = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -105,14 +78,18 @@ bool is_finite_number(std::string_view text) {
   return decimal_exponent(text) < 0;
 }
 
-}  // namespace detail
+}  // namespace
+
+bool is_plain_json_text(std::string_view text) {
+  return find_string_special(text, 0) == text.size();
+}
 
 bool Reader::scan_string(std::string_view& out) {
   const std::size_t start = ++m_i;
   std::size_t segment = start;
   bool escaped = false;
   for (;;) {
-    m_i = detail::find_string_special(m_text, m_i);
+    m_i = find_string_special(m_text, m_i);
     if (m_i >= m_text.size()) return false;
     auto byte = static_cast<unsigned char>(m_text[m_i]);
     if (byte == '"') {
@@ -134,9 +111,9 @@ bool Reader::scan_string(std::string_view& out) {
       continue;
     }
     if (byte < 0x20) return false;
-    std::size_t length = detail::utf8_sequence_length(m_text, m_i);
-    if (length == 0) return false;
-    m_i += length;
+    Utf8Sequence sequence = read_utf8_sequence(m_text, m_i);
+    if (!sequence.valid) return false;
+    m_i += sequence.length;
   }
 }
 
@@ -201,22 +178,7 @@ bool Reader::append_escape() {
     m_i += 6;
     code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
   }
-  auto put = [this](unsigned value) { m_unescaped += static_cast<char>(value); };
-  if (code < 0x80) {
-    put(code);
-  } else if (code < 0x800) {
-    put(0xC0 | (code >> 6));
-    put(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    put(0xE0 | (code >> 12));
-    put(0x80 | ((code >> 6) & 0x3F));
-    put(0x80 | (code & 0x3F));
-  } else {
-    put(0xF0 | (code >> 18));
-    put(0x80 | ((code >> 12) & 0x3F));
-    put(0x80 | ((code >> 6) & 0x3F));
-    put(0x80 | (code & 0x3F));
-  }
+  append_utf8(m_unescaped, code);
   return true;
 }
 
@@ -273,7 +235,7 @@ bool Reader::scan_number(Number& out) {
   }
   out.kind = NumberKind::Float;
   // The JSON library refuses a number that overflows a double.
-  return detail::is_finite_number(out.text);
+  return is_finite_number(out.text);
 }
 
 bool Reader::scan_literal(std::string_view word) {

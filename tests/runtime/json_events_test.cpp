@@ -1,4 +1,4 @@
-#include "update/json_event_reader.h"
+#include "runtime/json_events.h"
 
 #include <gtest/gtest.h>
 
@@ -67,7 +67,7 @@ struct LibraryRecorder : nlohmann::json_sax<nlohmann::json> {
   }
 };
 
-TEST(JsonEventReader, AcceptsWhatTheLibraryAcceptsAndSeesTheSameTokens) {
+TEST(JsonEvents, AcceptsWhatTheLibraryAcceptsAndSeesTheSameTokens) {
   const std::string texts[] = {
       // accepted
       R"({"files":[{"path":"a/b","size":12}],"other":null})",
@@ -129,26 +129,24 @@ TEST(JsonEventReader, AcceptsWhatTheLibraryAcceptsAndSeesTheSameTokens) {
   }
 }
 
-TEST(JsonEventReader, RefusesDeeperNestingThanTheLimit) {
+TEST(JsonEvents, RefusesDeeperNestingThanTheLimit) {
   auto nested = [](int depth, char open, char close) {
     return std::string(static_cast<std::size_t>(depth), open) +
            std::string(static_cast<std::size_t>(depth), close);
   };
   Recorder recorder;
-  EXPECT_EQ(json_events::Reader(nested(json_events::MAX_DEPTH, '[', ']')).read(recorder),
-            Outcome::Done);
-  EXPECT_EQ(json_events::Reader(nested(json_events::MAX_DEPTH + 1, '[', ']')).read(recorder),
+  EXPECT_EQ(json_events::Reader(nested(kMaxJsonDepth, '[', ']')).read(recorder), Outcome::Done);
+  EXPECT_EQ(json_events::Reader(nested(kMaxJsonDepth + 1, '[', ']')).read(recorder),
             Outcome::TooDeep);
   std::string objects;
-  for (int i = 0; i <= json_events::MAX_DEPTH; ++i) objects += "{\"a\":";
-  EXPECT_EQ(json_events::Reader(objects + "1" + std::string(json_events::MAX_DEPTH + 1, '}'))
-                .read(recorder),
+  for (int i = 0; i <= kMaxJsonDepth; ++i) objects += "{\"a\":";
+  EXPECT_EQ(json_events::Reader(objects + "1" + std::string(kMaxJsonDepth + 1, '}')).read(recorder),
             Outcome::TooDeep);
   // Far deeper than any stack would take by recursion.
   EXPECT_EQ(json_events::Reader(nested(1'000'000, '[', ']')).read(recorder), Outcome::TooDeep);
 }
 
-TEST(JsonEventReader, StopsWhenTheHandlerSaysSoAndTellsWhereValuesLie) {
+TEST(JsonEvents, StopsWhenTheHandlerSaysSoAndTellsWhereValuesLie) {
   struct Spans : Recorder {
     json_events::Reader* reader = nullptr;
     std::vector<std::pair<std::size_t, std::size_t>> scalars;

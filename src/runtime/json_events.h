@@ -1,16 +1,16 @@
 #pragma once
 
-// A one-pass reader of JSON text that hands its tokens to a handler as they are met, for the
-// large documents of the update commands: the service's hash file and the hash cache hold a
-// member or an element per file of the installation, and building a document of them first
-// costs several times as much as the check they serve.
+// The one streaming reader of JSON text from outside the program. It hands tokens to a
+// handler as they are met, for documents too large to build first: the service's hash file
+// and the hash cache hold a member or an element per file of the installation, and a
+// document of them costs several times as much as the check they serve.
 //
-// It accepts exactly the texts that the JSON library accepts (RFC 8259: no comments, no
-// trailing commas, UTF-8 checked inside strings, an optional byte order mark) and sees the
-// same numbers: an integer with a minus sign is signed, one without is unsigned, and one
-// that does not fit, or has a fraction or an exponent, is floating point. Nesting is limited
-// as the program's reader of outside JSON text limits it. On a text it refuses, the caller
-// asks that reader for its error text, so that errors read the same everywhere.
+// It accepts exactly the texts that `parse_json_text` accepts (RFC 8259: no comments, no
+// trailing commas, UTF-8 checked inside strings, an optional byte order mark, nesting no
+// deeper than `kMaxJsonDepth`) and sees the same numbers: an integer with a minus sign is
+// signed, one without is unsigned, and one that does not fit, or has a fraction or an
+// exponent, is floating point. On a text it refuses, `error_text` gives the words of
+// `parse_json_text`, so that errors read the same everywhere.
 
 #include <cstddef>
 #include <cstdint>
@@ -21,9 +21,6 @@
 #include "runtime/json_text.h"
 
 namespace json_events {
-
-// The deepest nesting of objects and arrays read.
-inline constexpr int MAX_DEPTH = kMaxJsonDepth;
 
 enum class NumberKind { Unsigned, Signed, Float };
 
@@ -37,23 +34,13 @@ struct Number {
 enum class Outcome {
   Done,     // a whole document, every token handed over
   Invalid,  // not JSON; nothing after the fault was handed over
-  TooDeep,  // nested deeper than MAX_DEPTH; nothing from there on was handed over
+  TooDeep,  // nested deeper than kMaxJsonDepth; nothing from there on was handed over
   Stopped,  // the handler answered false
 };
 
-namespace detail {
-
-// True for the bytes that end the plain run of a string: the quote, the backslash, the
-// control characters and every byte of a multi-byte UTF-8 sequence.
-bool is_string_special(unsigned char byte);
-// The length of the well-formed UTF-8 sequence at `text[i]` (a byte of 0x80 or more), or 0.
-std::size_t utf8_sequence_length(std::string_view text, std::size_t i);
-// Whether a floating-point number as written is finite as a double.
-bool is_finite_number(std::string_view text);
-// The index of the next special byte of a string at or after `i`, or `text.size()`.
-std::size_t find_string_special(std::string_view text, std::size_t i);
-
-}  // namespace detail
+// Whether `text` goes into a JSON string as it stands: no quote, backslash, control
+// character or byte past ASCII. Writers copy such texts without escaping them.
+bool is_plain_json_text(std::string_view text);
 
 // The handler has: start_object(), end_object(), start_array(), end_array(),
 // key(std::string_view), string(std::string_view), number(const Number&), boolean(bool) and
@@ -159,7 +146,7 @@ Outcome Reader::read(Handler& handler) {
     m_value_start = m_i;
     char c = m_text[m_i];
     if (c == '{' || c == '[') {
-      if (m_stack.size() >= static_cast<std::size_t>(MAX_DEPTH)) return Outcome::TooDeep;
+      if (m_stack.size() >= static_cast<std::size_t>(kMaxJsonDepth)) return Outcome::TooDeep;
       bool object = c == '{';
       ++m_i;
       if (!(object ? handler.start_object() : handler.start_array())) return Outcome::Stopped;
@@ -203,8 +190,8 @@ Outcome Reader::read(Handler& handler) {
   }
 }
 
-// The error text that the program's reader of outside JSON text gives for `text`, which the
-// reader here refused (as not JSON or as nested too deep); empty if that reader takes it.
+// The error text that `parse_json_text` gives for `text`, which the reader here refused (as
+// not JSON or as nested too deep); empty if `parse_json_text` takes it.
 std::string error_text(std::string_view text);
 
 }  // namespace json_events
