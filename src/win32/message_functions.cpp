@@ -81,7 +81,9 @@ BOOL WINAPI GetMessageW(LPMSG msg, HWND window, UINT filter_min, UINT filter_max
     return -1;
   }
   bool thread_messages_only = window == reinterpret_cast<HWND>(-1);
-  if (window != nullptr && !thread_messages_only && !own_thread_window(window)) {
+  // Another thread's window is no error, as on Windows: it only filters, and as this queue
+  // never holds its messages, only the quit request ends the wait.
+  if (window != nullptr && !thread_messages_only && !WindowTable::instance().find(window)) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return -1;
   }

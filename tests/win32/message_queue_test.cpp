@@ -63,7 +63,8 @@ class MessageQueue : public ::testing::Test {
   void SetUp() override { take_seen(); }
 
   static HWND create_window() {
-    return CreateWindowExW(0, kClass, u"queue", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    return CreateWindowExW(0, kClass, WIDE("queue"), 0, 0, 0, 0, 0, nullptr, nullptr, nullptr,
+                           nullptr);
   }
 
   // Runs a message loop on a thread of its own; the window is made there.
@@ -97,7 +98,7 @@ class MessageQueue : public ::testing::Test {
     HWND window = nullptr;
   };
 
-  static constexpr const WCHAR* kClass = u"MessageQueueTest";
+  static constexpr const WCHAR* kClass = WIDE("MessageQueueTest");
 };
 
 TEST_F(MessageQueue, PostedMessagesKeepTheirOrderAndQuitComesAfterThem) {
@@ -179,11 +180,22 @@ TEST_F(MessageQueue, AnEndingThreadTakesItsWindowsWithIt) {
 
 TEST_F(MessageQueue, GetMessageRefusesWhatItCannotServe) {
   MSG msg{};
+#ifndef _WIN32
+  // Windows refuses a null message too; Wine writes through it.
   EXPECT_EQ(GetMessageW(nullptr, nullptr, 0, 0), -1);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
-  LoopThread loop;
-  EXPECT_EQ(GetMessageW(&msg, loop.window, 0, 0), -1);  // another thread's window
+#endif
+  HWND gone = create_window();
+  ASSERT_TRUE(DestroyWindow(gone));
+  EXPECT_EQ(GetMessageW(&msg, gone, 0, 0), -1);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+
+  // Another thread's window only filters: nothing of it ever comes, but the quit request does.
+  LoopThread loop;
+  PostQuitMessage(3);
+  EXPECT_EQ(GetMessageW(&msg, loop.window, 0, 0), 0);
+  EXPECT_EQ(msg.message, WM_QUIT);
+  EXPECT_EQ(msg.wParam, 3u);
   COPYDATASTRUCT data{1, 0, nullptr};
   EXPECT_FALSE(PostMessageW(loop.window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data)));
   EXPECT_EQ(GetLastError(), ERROR_MESSAGE_SYNC_ONLY);
