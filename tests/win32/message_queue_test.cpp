@@ -201,4 +201,43 @@ TEST_F(MessageQueue, GetMessageRefusesWhatItCannotServe) {
   EXPECT_EQ(GetLastError(), ERROR_MESSAGE_SYNC_ONLY);
 }
 
+#ifndef _WIN32
+// Wine does not enforce Windows' quota on posted messages: 20 000 posts all succeed there.
+TEST_F(MessageQueue, AThreadHoldsAtMostTenThousandPostedMessages) {
+  HWND window = create_window();
+  ASSERT_NE(window, nullptr);
+  for (WPARAM i = 0; i < 9'999; ++i) ASSERT_TRUE(PostMessageW(window, WM_RECORD, i, 0)) << i;
+  ASSERT_TRUE(PostMessageW(nullptr, WM_RECORD, 9'999, 0));  // the thread's own count too
+
+  DWORD other_error = 0;
+  BOOL other_posted = TRUE;
+  std::thread([&] {
+    other_posted = PostMessageW(window, WM_RECORD, 10'000, 0);
+    other_error = GetLastError();
+  }).join();
+  EXPECT_FALSE(other_posted);
+  EXPECT_EQ(other_error, ERROR_NOT_ENOUGH_QUOTA);
+  EXPECT_FALSE(PostMessageW(nullptr, WM_RECORD, 10'000, 0));
+  EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_QUOTA);
+
+  // Each message taken makes room for one; the quit request needs none.
+  MSG msg{};
+  ASSERT_EQ(GetMessageW(&msg, nullptr, 0, 0), 1);
+  EXPECT_EQ(msg.wParam, 0u);
+  EXPECT_TRUE(PostMessageW(window, WM_RECORD, 10'000, 0));
+  EXPECT_FALSE(PostMessageW(window, WM_RECORD, 10'001, 0));
+  PostQuitMessage(5);
+  std::size_t taken = 0;
+  WPARAM last = 0;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    ++taken;
+    last = msg.wParam;
+  }
+  EXPECT_EQ(taken, 10'000u);
+  EXPECT_EQ(last, 10'000u);
+  EXPECT_EQ(msg.wParam, 5u);
+  EXPECT_TRUE(DestroyWindow(window));
+}
+#endif
+
 }  // namespace
