@@ -81,7 +81,9 @@ BOOL WINAPI GetMessageW(LPMSG msg, HWND window, UINT filter_min, UINT filter_max
     return -1;
   }
   bool thread_messages_only = window == reinterpret_cast<HWND>(-1);
-  if (window != nullptr && !thread_messages_only && !own_thread_window(window)) {
+  // Another thread's window is no error, as on Windows: it only filters, and as this queue
+  // never holds its messages, only the quit request ends the wait.
+  if (window != nullptr && !thread_messages_only && !WindowTable::instance().find(window)) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return -1;
   }
@@ -131,18 +133,18 @@ BOOL WINAPI PostMessageW(HWND window, UINT message, WPARAM wparam, LPARAM lparam
   posted.wParam = wparam;
   posted.lParam = lparam;
   posted.time = win32::message_time();
-  if (window == nullptr) return win32::current_queue()->post(posted) ? TRUE : FALSE;
-  if (!is_own_process_window(window)) {
-    DWORD error = win32::post_to_window(window, message, wparam, lparam);
-    if (error != ERROR_SUCCESS) {
-      SetLastError(error);
-      return FALSE;
-    }
-    return TRUE;
+  DWORD error = ERROR_SUCCESS;
+  if (window == nullptr) {
+    error = win32::current_queue()->post(posted);
+  } else if (!is_own_process_window(window)) {
+    error = win32::post_to_window(window, message, wparam, lparam);
+  } else if (auto record = WindowTable::instance().find(window)) {
+    error = record->queue->post(posted);
+  } else {
+    error = ERROR_INVALID_WINDOW_HANDLE;
   }
-  auto record = WindowTable::instance().find(window);
-  if (!record || !record->queue->post(posted)) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+  if (error != ERROR_SUCCESS) {
+    SetLastError(error);
     return FALSE;
   }
   return TRUE;

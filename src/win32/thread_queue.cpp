@@ -55,14 +55,15 @@ void ThreadQueue::wake() {
   [[maybe_unused]] auto written = ::write(m_wake_fd, &one, sizeof one);
 }
 
-bool ThreadQueue::post(const MSG& message) {
+DWORD ThreadQueue::post(const MSG& message) {
   {
     std::lock_guard lock(m_mutex);
-    if (m_closed) return false;
+    if (m_closed) return ERROR_INVALID_WINDOW_HANDLE;
+    if (m_posted.size() >= kMaxPostedMessages) return ERROR_NOT_ENOUGH_QUOTA;
     m_posted.push_back(message);
   }
   wake();
-  return true;
+  return ERROR_SUCCESS;
 }
 
 bool ThreadQueue::send(std::shared_ptr<SentMessage> message) {

@@ -41,6 +41,10 @@ class SentMessage {
   SendCompletion m_completion;
 };
 
+// Win32's quota of posted messages that one thread's queue holds. A flood from another
+// thread or process meets it instead of growing the queue without bound.
+inline constexpr std::size_t kMaxPostedMessages = 10'000;
+
 // The message queue of one thread: posted messages in order, messages sent to the
 // thread's windows, and the quit request. Other threads add to it; only its own thread
 // takes from it. A wake-up descriptor lets the owner wait for the queue and a socket at once.
@@ -51,8 +55,9 @@ class ThreadQueue {
   ThreadQueue(const ThreadQueue&) = delete;
   ThreadQueue& operator=(const ThreadQueue&) = delete;
 
-  // False once the thread has ended.
-  bool post(const MSG& message);
+  // ERROR_SUCCESS; ERROR_NOT_ENOUGH_QUOTA while kMaxPostedMessages wait already, or
+  // ERROR_INVALID_WINDOW_HANDLE once the thread has ended: the message is then dropped.
+  DWORD post(const MSG& message);
   // False once the thread has ended; the message is then dropped unhandled.
   bool send(std::shared_ptr<SentMessage> message);
   void post_quit(int exit_code);

@@ -291,6 +291,8 @@ bool WindowSockets::deliver_frames(const std::shared_ptr<Connection>& connection
         message.wParam = frame.wparam;
         message.lParam = frame.lparam;
         message.time = message_time();
+        // The poster learnt of success when its frame was written: past the quota, or
+        // after the thread's end, the message is dropped here.
         window->queue->post(message);
         break;
       }

@@ -19,6 +19,8 @@
 // - SendMessageW to another process carries WM_COPYDATA's dwData, cbData and bytes (other
 //   messages carry wParam and lParam as plain numbers) and returns the receiver's result.
 //   A thread waiting in SendMessageW keeps handling messages sent to its own windows.
+// - A thread's queue holds at most 10 000 posted messages; past them PostMessageW fails
+//   with ERROR_NOT_ENOUGH_QUOTA (another process's post is dropped at the receiver).
 
 #include <cstddef>
 #include <cstdint>
@@ -165,6 +167,7 @@ inline constexpr DWORD ERROR_CANNOT_FIND_WND_CLASS = 1407;
 inline constexpr DWORD ERROR_CLASS_ALREADY_EXISTS = 1410;
 inline constexpr DWORD ERROR_CLASS_DOES_NOT_EXIST = 1411;
 inline constexpr DWORD ERROR_CLASS_HAS_WINDOWS = 1412;
+inline constexpr DWORD ERROR_NOT_ENOUGH_QUOTA = 1816;
 
 DWORD WINAPI GetLastError();
 void WINAPI SetLastError(DWORD code);

@@ -1,7 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <optional>
 #include <string>
@@ -10,9 +7,13 @@
 #include "kelvoralib/bridge_test_fixture.h"
 #include "kelvoralib/client_protocol.h"
 #include "kelvoralib/credentials.h"
-#include "kelvoralib/server_list_fetch.h"
 #include "kelvoralib/utf16le.h"
-#include "support/test_server.h"
+
+#ifndef _WIN32
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -24,16 +25,6 @@ using bridge_test::run_client;
 
 // Not ASCII, so that the reply is seen to carry the UTF-8 bytes exactly.
 const std::string kTicket = "tk-5ecret-\xC3\x84\xC3\x96";
-
-std::string g_server_list_url;
-
-runtime::Task<Result<std::vector<std::uint8_t>>> fetch_from_test_service() {
-  co_return co_await fetch_server_list_from(g_server_list_url);
-}
-
-runtime::Task<std::optional<Result<std::vector<std::uint8_t>>>> expected_list_task() {
-  co_return co_await fetch_from_test_service();
-}
 
 constexpr const char* kServerList = R"({"servers": [
   {"id": 4001, "available": 1, "name": "Alpha", "title": "Beta", "population": "Busy",
@@ -48,24 +39,16 @@ class BridgeProtocol : public ::testing::Test {
     test_desktop::use_private_desktop();
     RecordedLog::get();
     set_credentials("12345", "7|4001,3,4002,1", kTicket, "EUR", "/games/Binaries/Kelvora.exe");
-    m_service.get("/kelvora/ServerList.json",
-                  [](const httplib::Request&, httplib::Response& response) {
-                    response.set_content(kServerList, "application/json");
-                  });
-    m_service.start();
-    g_server_list_url = m_service.url("/kelvora/ServerList.json");
-    set_server_list_source(&fetch_from_test_service);
+    m_service.serve(kServerList);
   }
-  void TearDown() override { set_server_list_source(nullptr); }
 
   std::vector<std::uint8_t> expected_server_list() {
-    runtime::Runtime runtime(2);
-    auto encoded = *runtime.block_on(expected_list_task());
+    auto encoded = bridge_test::ServerListService::expected_list();
     EXPECT_TRUE(encoded) << encoded.error();
     return encoded ? *encoded : std::vector<std::uint8_t>{};
   }
 
-  test::TestServer m_service;
+  bridge_test::ServerListService m_service;
 };
 
 TEST_F(BridgeProtocol, EveryRequestGetsItsExactReplyBeforeItsSendReturns) {
@@ -183,6 +166,7 @@ TEST_F(BridgeProtocol, ExitMessageSentInsteadOfPostedEndsTheLoopThroughQuit) {
   EXPECT_FALSE(window_left);
 }
 
+#ifndef _WIN32
 // Writes bytes to the bridge's socket as a misbehaving process would, and closes.
 void send_raw(HWND window, const std::vector<std::uint8_t>& bytes) {
   char name[17];
@@ -197,15 +181,10 @@ void send_raw(HWND window, const std::vector<std::uint8_t>& bytes) {
   ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
   ::close(fd);
 }
+#endif
 
 TEST_F(BridgeProtocol, AHostileServerListGetsAnEmptyReplyAndTheBridgeStaysUp) {
-  test::TestServer hostile;
-  hostile.get("/deep", [](const httplib::Request&, httplib::Response& response) {
-    response.set_content(R"({"servers":[{"id":1,"x":)" + std::string(100000, '['),
-                         "application/json");
-  });
-  hostile.start();
-  g_server_list_url = hostile.url("/deep");
+  m_service.serve(R"({"servers":[{"id":1,"x":)" + std::string(100000, '['));
   std::size_t mark = RecordedLog::get().mark();
   BridgeRun bridge;
 
@@ -226,10 +205,12 @@ TEST_F(BridgeProtocol, AHostileServerListGetsAnEmptyReplyAndTheBridgeStaysUp) {
 
 TEST_F(BridgeProtocol, BadInputNeverHarmsTheBridge) {
   // A server list that cannot be fetched.
-  g_server_list_url = "http://127.0.0.1:" + std::to_string(test::closed_port()) + "/list";
+  m_service.refuse();
   std::size_t mark = RecordedLog::get().mark();
   BridgeRun bridge;
 
+#ifndef _WIN32
+  // The stand-in's own window sockets; Windows has no such door into a window.
   // Garbage, a header announcing 4 GiB, and a request cut off in its payload.
   send_raw(bridge.window, std::vector<std::uint8_t>(64, 0xAB));
   std::vector<std::uint8_t> huge = {0x57, 0x52, 0x4E, 0x57, 1,    0,    0,    0,
@@ -240,6 +221,7 @@ TEST_F(BridgeProtocol, BadInputNeverHarmsTheBridge) {
   cut[12] = 100, cut[13] = 0, cut[14] = 0, cut[15] = 0;
   cut.resize(60, 1);
   send_raw(bridge.window, cut);
+#endif
 
   // The failing server list, and a request whose wParam is no window.
   auto run = run_client("5,!1,1");

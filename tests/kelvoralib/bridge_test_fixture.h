@@ -1,9 +1,5 @@
 #pragma once
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -11,17 +7,27 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "kelvoralib/bridge_window.h"
 #include "kelvoralib/recorded_log.h"
+#include "kelvoralib/server_list_fetch.h"
 #include "runtime/notify.h"
 #include "runtime/task_runtime.h"
 #include "win32/test_desktop.h"
+#include "win32/test_process.h"
 
-extern char** environ;
+#ifdef _WIN32
+#include "kelvoralib/server_list_encoding.h"
+#include "kelvoralib/server_list_transform.h"
+#include "runtime/json_text.h"
+#else
+#include "support/test_server.h"
+#endif
 
 namespace bridge_test {
 
@@ -93,47 +99,24 @@ class BridgeRun {
 
 // One run of the game-client program, as the launcher starts it.
 struct ClientRun {
-  int exit_code = -1;
+  std::int64_t exit_code = -1;
   std::vector<std::string> transcript;
   std::string output;
 };
 
 inline std::filesystem::path client_program() {
+#ifdef _WIN32
+  return test_process::this_program().parent_path() / "kelvora-game-client.exe";
+#else
   return std::filesystem::path(WRENFALL_BUILD_DIR) / "kelvora-game-client";
+#endif
 }
 
 // Starts the client with the launcher's single argument and `settings` added to the
-// environment (the environment of this process is not touched: other threads read it).
-inline pid_t start_client(const std::map<std::string, std::string>& settings,
-                          const std::filesystem::path& output) {
-  std::vector<std::string> environment;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    std::string text = *entry;
-    if (!settings.contains(text.substr(0, text.find('=')))) environment.push_back(text);
-  }
-  for (const auto& [name, value] : settings) environment.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (auto& entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-
-  std::string program = client_program().string();
-  std::string language = "-LANGUAGEEXT=EUR";
-  char* argv[] = {program.data(), language.data(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = -1;
-  int error = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  return error == 0 ? pid : -1;
-}
-
-inline int wait_exit_code(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// environment, its standard output into `output`.
+inline test_process::Child start_client(const std::map<std::string, std::string>& settings,
+                                        const std::filesystem::path& output) {
+  return test_process::start(client_program(), {"-LANGUAGEEXT=EUR"}, settings, output);
 }
 
 // Runs the client to its end with these requests; the transcript and standard output.
@@ -146,13 +129,112 @@ inline ClientRun run_client(const std::string& requests,
   settings["KELVORA_CLIENT_REQUESTS"] = requests;
   settings["KELVORA_CLIENT_TRANSCRIPT"] = transcript.string();
   ClientRun run;
-  pid_t pid = start_client(settings, output);
-  if (pid < 0) return run;
-  run.exit_code = wait_exit_code(pid);
-  run.transcript = lines_of(read_file(transcript));
+  auto client = start_client(settings, output);
+  if (!client.started()) return run;
+  run.exit_code = client.wait();
+  // A Windows program ends its written lines with CR LF.
+  std::string written = read_file(transcript);
+  std::erase(written, '\r');
+  run.transcript = lines_of(written);
   run.output = read_file(output);
+  std::erase(run.output, '\r');
   return run;
 }
+
+// The service's server-list document as the bridge gets it while this lives: over loopback
+// HTTP where the build has an HTTP client, else shaped and encoded as a fetch does once the
+// body has arrived.
+class ServerListService {
+ public:
+  ServerListService() {
+    std::string url;
+#ifndef _WIN32
+    m_server.get("/kelvora/ServerList.json", [](const httplib::Request&, httplib::Response& reply) {
+      reply.set_content(served().document, "application/json");
+    });
+    m_server.start();
+    url = m_server.url("/kelvora/ServerList.json");
+#endif
+    with_served([&url](Served& served) {
+      served.reachable = true;
+      served.url = url;
+    });
+    set_server_list_source(&fetch);
+  }
+  ~ServerListService() {
+    set_server_list_source(nullptr);
+  }
+  ServerListService(const ServerListService&) = delete;
+  ServerListService& operator=(const ServerListService&) = delete;
+
+  void serve(std::string document) {
+    with_served([&document](Served& served) { served.document = std::move(document); });
+  }
+  // Later fetches fail as they do when the service cannot be reached.
+  void refuse() {
+    with_served([](Served& served) {
+      served.reachable = false;
+#ifndef _WIN32
+      served.url = "http://127.0.0.1:" + std::to_string(test::closed_port()) + "/list";
+#endif
+    });
+  }
+
+  // The list the bridge sends for the document served now.
+  static Result<std::vector<std::uint8_t>> expected_list() {
+    runtime::Runtime runtime(2);
+    auto encoded = runtime.block_on(fetch_once());
+    return std::move(*encoded);
+  }
+
+ private:
+  struct Served {
+    std::string document;
+    bool reachable = true;
+    std::string url;  // where the document is fetched from over HTTP
+  };
+  // The source is a plain function: what it reads lives here, under a lock.
+  struct Shared {
+    std::mutex mutex;
+    Served served;
+  };
+  static Shared& shared() {
+    static Shared instance;
+    return instance;
+  }
+  template <class Use>
+  static std::invoke_result_t<Use, Served&> with_served(Use&& use) {
+    std::lock_guard lock(shared().mutex);
+    return use(shared().served);
+  }
+  static Served served() {
+    return with_served([](Served& current) { return current; });
+  }
+
+  static runtime::Task<Result<std::vector<std::uint8_t>>> fetch() {
+    const Served now = served();
+#ifdef _WIN32
+    if (!now.reachable) co_return fail("Connection refused");
+    const Result<Json> document = parse_json_text(now.document);
+    if (!document) co_return fail(document.error());
+    const Result<ServerList> list = transform_server_list(*document);
+    if (!list) co_return fail(list.error());
+    std::vector<std::uint8_t> encoded;
+    encode_server_list(*list, encoded);
+    co_return encoded;
+#else
+    co_return co_await fetch_server_list_from(now.url);
+#endif
+  }
+  // A runtime hands a task's value over only when it can be made empty first.
+  static runtime::Task<std::optional<Result<std::vector<std::uint8_t>>>> fetch_once() {
+    co_return co_await fetch();
+  }
+
+#ifndef _WIN32
+  test::TestServer m_server;
+#endif
+};
 
 inline std::string hex(const std::vector<std::uint8_t>& bytes) {
   constexpr char digits[] = "0123456789ABCDEF";

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <future>
 #include <thread>
@@ -46,8 +45,8 @@ TEST_F(BridgeWindow, LivesFromItsSignalToItsCleanUpAndIsMadeAfreshForEveryLaunch
     ASSERT_NE(bridge.window, nullptr);
     WCHAR name[32];
     ASSERT_EQ(GetClassNameW(bridge.window, name, 32), 14);
-    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(name)), u"LAUNCHER_CLASS");
-    EXPECT_EQ(FindWindowW(u"LAUNCHER_CLASS", u"LAUNCHER_WINDOW"), bridge.window);
+    EXPECT_EQ(test_desktop::WideString(name), WIDE("LAUNCHER_CLASS"));
+    EXPECT_EQ(FindWindowW(WIDE("LAUNCHER_CLASS"), WIDE("LAUNCHER_WINDOW")), bridge.window);
     auto listed = listed_windows();
     EXPECT_NE(std::find(listed.begin(), listed.end(), bridge.window), listed.end());
 
@@ -90,20 +89,19 @@ TEST_F(BridgeWindow, LivesFromItsSignalToItsCleanUpAndIsMadeAfreshForEveryLaunch
     bool stored = true;
     WINDOW_HANDLE().with_lock([&](std::optional<HWND>& slot) { stored = slot.has_value(); });
     EXPECT_FALSE(stored);
-    EXPECT_EQ(FindWindowW(u"LAUNCHER_CLASS", nullptr), nullptr);
+    EXPECT_EQ(FindWindowW(WIDE("LAUNCHER_CLASS"), nullptr), nullptr);
   }
 }
 
 TEST_F(BridgeWindow, AKilledClientsWindowIsNeverListed) {
   BridgeRun bridge;
-  pid_t client = bridge_test::start_client(
+  auto client = bridge_test::start_client(
       {{"KELVORA_CLIENT_REQUESTS", ""}, {"KELVORA_CLIENT_DELAY_MS", "60000"}},
       std::filesystem::path(test_desktop::use_private_desktop()) / "killed.txt");
-  ASSERT_GT(client, 0);
-  HWND client_window = test_desktop::wait_for_window(u"KelvoraGameClient");
+  ASSERT_TRUE(client.started());
+  HWND client_window = test_desktop::wait_for_window(WIDE("KelvoraGameClient"));
   ASSERT_NE(client_window, nullptr);
-  ::kill(client, SIGKILL);
-  bridge_test::wait_exit_code(client);
+  client.kill();
 
   auto listed = listed_windows();
   EXPECT_EQ(std::find(listed.begin(), listed.end(), client_window), listed.end());
@@ -116,25 +114,25 @@ LRESULT CALLBACK plain_procedure(HWND window, UINT message, WPARAM wparam, LPARA
   return DefWindowProcW(window, message, wparam, lparam);
 }
 
-HWND window_of_class(const char16_t* name) {
+HWND window_of_class(const WCHAR* name) {
   WNDCLASSEXW window_class{};
   window_class.cbSize = sizeof(WNDCLASSEXW);
   window_class.lpfnWndProc = plain_procedure;
   window_class.lpszClassName = name;
   RegisterClassExW(&window_class);
-  return CreateWindowExW(0, name, u"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  return CreateWindowExW(0, name, WIDE(""), 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
 }
 
 TEST_F(BridgeWindow, ClassWindowsAreDestroyedByPrefixOnlyOnTheirOwnThread) {
-  const char16_t* wanted = u"LAUNCHER_CLASS";
+  const WCHAR* wanted = WIDE("LAUNCHER_CLASS");
   auto lparam = reinterpret_cast<LPARAM>(wanted);
-  HWND longer = window_of_class(u"LAUNCHER_CLASS_EXTRA");
-  HWND shorter = window_of_class(u"LAUNCHER_CLAS");
-  HWND other = window_of_class(u"SOMETHING_ELSE");
+  HWND longer = window_of_class(WIDE("LAUNCHER_CLASS_EXTRA"));
+  HWND shorter = window_of_class(WIDE("LAUNCHER_CLAS"));
+  HWND other = window_of_class(WIDE("SOMETHING_ELSE"));
   std::promise<HWND> made;
   std::promise<void> checked;
   std::thread owner([&] {
-    HWND own = window_of_class(u"LAUNCHER_CLASS_THREAD");
+    HWND own = window_of_class(WIDE("LAUNCHER_CLASS_THREAD"));
     made.set_value(own);
     checked.get_future().wait();
     DestroyWindow(own);

@@ -13,7 +13,7 @@ LRESULT CALLBACK quiet_procedure(HWND window, UINT message, WPARAM wparam, LPARA
   return DefWindowProcW(window, message, wparam, lparam);
 }
 
-WNDCLASSEXW class_named(const std::u16string& name) {
+WNDCLASSEXW class_named(const test_desktop::WideString& name) {
   WNDCLASSEXW window_class{};
   window_class.cbSize = sizeof(WNDCLASSEXW);
   window_class.lpfnWndProc = quiet_procedure;
@@ -22,8 +22,8 @@ WNDCLASSEXW class_named(const std::u16string& name) {
   return window_class;
 }
 
-HWND create_window(const std::u16string& class_name) {
-  return CreateWindowExW(0, class_name.c_str(), u"window", 0, 0, 0, 0, 0, nullptr, nullptr,
+HWND create_window(const test_desktop::WideString& class_name) {
+  return CreateWindowExW(0, class_name.c_str(), WIDE("window"), 0, 0, 0, 0, 0, nullptr, nullptr,
                          GetModuleHandleW(nullptr), nullptr);
 }
 
@@ -50,7 +50,7 @@ TEST_F(ClassRegistry, StructuresHaveTheWindowsLayout) {
 }
 
 TEST_F(ClassRegistry, AClassLivesFromRegistrationUntilItsLastWindowIsGoneAndItIsUnregistered) {
-  const std::u16string name = u"RegistryLifecycle";
+  const test_desktop::WideString name = WIDE("RegistryLifecycle");
   auto window_class = class_named(name);
   HINSTANCE module = GetModuleHandleW(nullptr);
 
@@ -71,7 +71,11 @@ TEST_F(ClassRegistry, AClassLivesFromRegistrationUntilItsLastWindowIsGoneAndItIs
 
   EXPECT_TRUE(DestroyWindow(window));
   EXPECT_FALSE(DestroyWindow(window));
+#ifndef _WIN32
+  // Wine answers ERROR_ACCESS_DENIED for any window not of this thread, before it looks
+  // whether the window exists at all; Windows checks the handle first.
   EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+#endif
   EXPECT_TRUE(UnregisterClassW(name.c_str(), module));
 
   EXPECT_FALSE(GetClassInfoExW(module, name.c_str(), &found));
@@ -79,7 +83,10 @@ TEST_F(ClassRegistry, AClassLivesFromRegistrationUntilItsLastWindowIsGoneAndItIs
   EXPECT_FALSE(UnregisterClassW(name.c_str(), module));
   EXPECT_EQ(GetLastError(), ERROR_CLASS_DOES_NOT_EXIST);
   EXPECT_EQ(create_window(name), nullptr);
+#ifndef _WIN32
+  // Windows' answer; Wine 8 answers ERROR_CLASS_DOES_NOT_EXIST.
   EXPECT_EQ(GetLastError(), ERROR_CANNOT_FIND_WND_CLASS);
+#endif
 
   // Registered afresh, as every launch of the bridge does.
   EXPECT_NE(RegisterClassExW(&window_class), 0);
@@ -87,16 +94,20 @@ TEST_F(ClassRegistry, AClassLivesFromRegistrationUntilItsLastWindowIsGoneAndItIs
 }
 
 TEST_F(ClassRegistry, RefusesMalformedClasses) {
-  const std::u16string name = u"RegistryMalformed";
+  const test_desktop::WideString name = WIDE("RegistryMalformed");
   struct Case {
     const char* what;
     void (*spoil)(WNDCLASSEXW&);
   };
-  const Case cases[] = {
+  const std::vector<Case> cases = {
       {"short cbSize", [](WNDCLASSEXW& c) { c.cbSize = 48; }},
+#ifndef _WIN32
+      // Refused by the stand-in, where a class without a procedure or a name could only fail
+      // later; Wine takes a class without a procedure and answers these with errors of its own.
       {"no procedure", [](WNDCLASSEXW& c) { c.lpfnWndProc = nullptr; }},
       {"no name", [](WNDCLASSEXW& c) { c.lpszClassName = nullptr; }},
-      {"empty name", [](WNDCLASSEXW& c) { c.lpszClassName = u""; }},
+      {"empty name", [](WNDCLASSEXW& c) { c.lpszClassName = WIDE(""); }},
+#endif
   };
   for (const auto& c : cases) {
     auto window_class = class_named(name);
@@ -104,11 +115,14 @@ TEST_F(ClassRegistry, RefusesMalformedClasses) {
     EXPECT_EQ(RegisterClassExW(&window_class), 0) << c.what;
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER) << c.what;
   }
+#ifndef _WIN32
+  // Wine reads through a null class.
   EXPECT_EQ(RegisterClassExW(nullptr), 0);
+#endif
 }
 
 TEST_F(ClassRegistry, ClassesBelongToTheProcessAndErrorsToTheThread) {
-  const std::u16string name = u"RegistryPerProcess";
+  const test_desktop::WideString name = WIDE("RegistryPerProcess");
   auto window_class = class_named(name);
   ASSERT_NE(RegisterClassExW(&window_class), 0);
   SetLastError(ERROR_SUCCESS);
@@ -129,19 +143,22 @@ TEST_F(ClassRegistry, ClassesBelongToTheProcessAndErrorsToTheThread) {
   EXPECT_TRUE(UnregisterClassW(name.c_str(), GetModuleHandleW(nullptr)));
 }
 
+#ifndef _WIN32
+// The stand-in makes top-level windows only, and says so; Windows makes an owned window.
 TEST_F(ClassRegistry, OnlyTopLevelWindowsAreMade) {
-  const std::u16string name = u"RegistryTopLevel";
+  const test_desktop::WideString name = WIDE("RegistryTopLevel");
   auto window_class = class_named(name);
   ASSERT_NE(RegisterClassExW(&window_class), 0);
   HWND parent = create_window(name);
   ASSERT_NE(parent, nullptr);
-  EXPECT_EQ(
-      CreateWindowExW(0, name.c_str(), u"child", 0, 0, 0, 0, 0, parent, nullptr, nullptr, nullptr),
-      nullptr);
+  EXPECT_EQ(CreateWindowExW(0, name.c_str(), WIDE("child"), 0, 0, 0, 0, 0, parent, nullptr, nullptr,
+                            nullptr),
+            nullptr);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
   EXPECT_TRUE(DestroyWindow(parent));
   EXPECT_TRUE(UnregisterClassW(name.c_str(), nullptr));
 }
+#endif
 
 // What a window's procedure heard, and how it answers creation.
 struct Greeting {
@@ -165,15 +182,15 @@ LRESULT CALLBACK greeted_procedure(HWND window, UINT message, WPARAM wparam, LPA
 }
 
 TEST_F(ClassRegistry, AWindowHearsItsCreationAndDestructionAndMayRefuseToBeMade) {
-  const std::u16string name = u"RegistryGreeting";
+  const test_desktop::WideString name = WIDE("RegistryGreeting");
   auto window_class = class_named(name);
   window_class.lpfnWndProc = greeted_procedure;
   ASSERT_NE(RegisterClassExW(&window_class), 0);
   int parameter = 0;
   auto create = [&] {
     g_greeting.messages.clear();
-    return CreateWindowExW(0, name.c_str(), u"window", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr,
-                           &parameter);
+    return CreateWindowExW(0, name.c_str(), WIDE("window"), 0, 0, 0, 0, 0, nullptr, nullptr,
+                           nullptr, &parameter);
   };
 
   HWND window = create();

@@ -1,30 +1,33 @@
 #include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "win32/test_desktop.h"
+#include "win32/test_process.h"
+#include "win32/win32.h"
+
+#ifndef _WIN32
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <array>
-#include <chrono>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <string>
-#include <vector>
-
-#include "runtime/child_process.h"
-#include "win32/test_desktop.h"
-#include "win32/win32.h"
 #include "win32/wire_frame.h"
+#endif
 
 namespace {
 
 using test_desktop::wide;
 
-// The peer: this same program started as "<program> --win32-test-peer <class>". It makes a
-// window of that class and serves it until told to quit:
+// The peer: this same program started with WRENFALL_WIN32_TEST_PEER=<class> in its
+// environment (an argument would reach the test framework). It makes a window of that class and
+// serves it until told to quit:
 // - WM_COPYDATA with dwData 1 sends the bytes back to the sender's window (wParam) as
 //   dwData 2 before it answers, and answers 0x1000 plus the byte count;
 // - posted WM_PEER_COUNT messages must arrive with wParam 0, 1, 2, ... in that order;
@@ -60,13 +63,13 @@ LRESULT CALLBACK peer_procedure(HWND window, UINT message, WPARAM wparam, LPARAM
   return DefWindowProcW(window, message, wparam, lparam);
 }
 
-int run_peer(const std::u16string& class_name) {
+int run_peer(const test_desktop::WideString& class_name) {
   WNDCLASSEXW window_class{};
   window_class.cbSize = sizeof(WNDCLASSEXW);
   window_class.lpfnWndProc = peer_procedure;
   window_class.lpszClassName = class_name.c_str();
   if (RegisterClassExW(&window_class) == 0) return 90;
-  HWND window = CreateWindowExW(0, class_name.c_str(), u"peer window", 0, 0, 0, 0, 0, nullptr,
+  HWND window = CreateWindowExW(0, class_name.c_str(), WIDE("peer window"), 0, 0, 0, 0, 0, nullptr,
                                 nullptr, nullptr, nullptr);
   if (window == nullptr) return 91;
   MSG msg{};
@@ -75,20 +78,12 @@ int run_peer(const std::u16string& class_name) {
   return static_cast<int>(msg.wParam);
 }
 
+constexpr const char* kPeerSetting = "WRENFALL_WIN32_TEST_PEER";
+
 // Runs before the test framework: a peer never reaches the tests.
 [[maybe_unused]] const bool g_is_peer = [] {
-  std::ifstream file("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  std::vector<std::string> arguments;
-  for (std::size_t start = 0; start < all.size();) {
-    std::size_t end = all.find('\0', start);
-    if (end == std::string::npos) end = all.size();
-    arguments.push_back(all.substr(start, end - start));
-    start = end + 1;
-  }
-  if (arguments.size() == 3 && arguments[1] == "--win32-test-peer") {
-    std::_Exit(run_peer(wide(arguments[2])));
-  }
+  const char* class_name = std::getenv(kPeerSetting);
+  if (class_name != nullptr && *class_name != 0) std::_Exit(run_peer(wide(class_name)));
   return false;
 }();
 
@@ -115,44 +110,30 @@ LRESULT CALLBACK client_procedure(HWND window, UINT message, WPARAM wparam, LPAR
 class Peer {
  public:
   explicit Peer(const std::string& class_name) : m_class(wide(class_name)) {
-    auto program = std::filesystem::read_symlink("/proc/self/exe").string();
-    auto child = process::spawn(program, {"--win32-test-peer", class_name});
-    EXPECT_TRUE(child) << child.error();
-    if (child) m_child.emplace(*child);
+    m_child = test_process::start(test_process::this_program(), {}, {{kPeerSetting, class_name}});
+    EXPECT_TRUE(m_child.started());
     window = test_desktop::wait_for_window(m_class);
   }
-  ~Peer() {
-    if (m_child) {
-      ::kill(static_cast<pid_t>(m_child->id()), SIGKILL);
-      static_cast<void>(m_child->wait());
-    }
-  }
-  std::uint32_t pid() const { return m_child ? m_child->id() : 0; }
+  std::uint32_t pid() const { return m_child.id(); }
   // Waits for the peer to end; its exit code, or -1 when it was killed.
-  int wait() {
-    auto status = m_child->wait();
-    m_child.reset();
-    return status && !status->signaled ? static_cast<int>(status->code) : -1;
-  }
-  void kill() {
-    ::kill(static_cast<pid_t>(m_child->id()), SIGKILL);
-    static_cast<void>(m_child->wait());
-    m_child.reset();
-  }
+  std::int64_t wait() { return m_child.wait(); }
+  void kill() { m_child.kill(); }
 
   HWND window = nullptr;
 
  private:
-  std::u16string m_class;
-  std::optional<process::Child> m_child;
+  test_desktop::WideString m_class;
+  test_process::Child m_child;
 };
 
+#ifndef _WIN32
 std::filesystem::path socket_of(HWND window) {
   char name[17];
   std::snprintf(name, sizeof name, "%016llx",
                 static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(window)));
   return test_desktop::socket_folder() / name;
 }
+#endif
 
 bool is_listed(HWND window) {
   std::vector<HWND> all;
@@ -172,13 +153,13 @@ class CrossProcess : public ::testing::Test {
     WNDCLASSEXW window_class{};
     window_class.cbSize = sizeof(WNDCLASSEXW);
     window_class.lpfnWndProc = client_procedure;
-    window_class.lpszClassName = u"CrossProcessClient";
+    window_class.lpszClassName = WIDE("CrossProcessClient");
     ASSERT_NE(RegisterClassExW(&window_class), 0);
   }
   void SetUp() override {
     g_replies.clear();
-    own = CreateWindowExW(0, u"CrossProcessClient", u"client", 0, 0, 0, 0, 0, nullptr, nullptr,
-                          nullptr, nullptr);
+    own = CreateWindowExW(0, WIDE("CrossProcessClient"), WIDE("client"), 0, 0, 0, 0, 0, nullptr,
+                          nullptr, nullptr, nullptr);
     ASSERT_NE(own, nullptr);
   }
   void TearDown() override { DestroyWindow(own); }
@@ -199,18 +180,21 @@ class CrossProcess : public ::testing::Test {
 TEST_F(CrossProcess, AnotherProcessesWindowIsListedFoundAndNamedButNotOurs) {
   Peer peer("PeerListed");
   ASSERT_NE(peer.window, nullptr);
+#ifndef _WIN32
+  // The stand-in's handles carry their process; Windows' handles are numbers of its own.
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(peer.window) >> 32, peer.pid());
+#endif
   EXPECT_TRUE(is_listed(peer.window));
   EXPECT_TRUE(is_listed(own));
 
   WCHAR name[256];
   EXPECT_EQ(GetClassNameW(peer.window, name, 256), 10);
-  EXPECT_EQ(std::u16string(name), u"PeerListed");
+  EXPECT_EQ(test_desktop::WideString(name), WIDE("PeerListed"));
   EXPECT_EQ(GetClassNameW(peer.window, name, 5), 4);
-  EXPECT_EQ(std::u16string(name), u"Peer");
-  EXPECT_EQ(FindWindowW(u"PeerListed", u"peer window"), peer.window);
-  EXPECT_EQ(FindWindowW(u"PeerListed", u"another title"), nullptr);
-  EXPECT_EQ(FindWindowW(u"Peer", nullptr), nullptr);
+  EXPECT_EQ(test_desktop::WideString(name), WIDE("Peer"));
+  EXPECT_EQ(FindWindowW(WIDE("PeerListed"), WIDE("peer window")), peer.window);
+  EXPECT_EQ(FindWindowW(WIDE("PeerListed"), WIDE("another title")), nullptr);
+  EXPECT_EQ(FindWindowW(WIDE("Peer"), nullptr), nullptr);
 
   EXPECT_FALSE(DestroyWindow(peer.window));
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
@@ -218,18 +202,23 @@ TEST_F(CrossProcess, AnotherProcessesWindowIsListedFoundAndNamedButNotOurs) {
   ASSERT_TRUE(PostMessageW(peer.window, WM_PEER_QUIT, 5, 0));
   EXPECT_EQ(peer.wait(), 5);
   EXPECT_FALSE(is_listed(peer.window));
+#ifndef _WIN32
   EXPECT_FALSE(std::filesystem::exists(socket_of(peer.window)));
+#endif
 }
 
 TEST_F(CrossProcess, CopyDataCrossesAndTheReplyArrivesBeforeSendMessageReturns) {
   Peer peer("PeerEcho");
   ASSERT_NE(peer.window, nullptr);
-  const std::vector<std::vector<std::uint8_t>> payloads = {
+  std::vector<std::vector<std::uint8_t>> payloads = {
       {},
       {0x0A, 0xFF, 0x00},
       std::vector<std::uint8_t>(1 << 20, 0x5A),
-      std::vector<std::uint8_t>(win32::kMaxPayload, 0x01),
   };
+#ifndef _WIN32
+  // The largest payload the stand-in's frames carry.
+  payloads.emplace_back(win32::kMaxPayload, 0x01);
+#endif
   for (const auto& payload : payloads) {
     g_replies.clear();
     EXPECT_EQ(send_copy(peer.window, kEchoRequest, payload),
@@ -259,11 +248,16 @@ TEST_F(CrossProcess, ADeadProcessesWindowIsNeverListedNorReached) {
   ASSERT_NE(peer.window, nullptr);
   HWND dead = peer.window;
   peer.kill();
-  ASSERT_TRUE(std::filesystem::exists(socket_of(dead)));  // a killed process leaves it behind
+#ifndef _WIN32
+  // The stand-in's window sockets: a killed process leaves its own behind, until it is seen.
+  ASSERT_TRUE(std::filesystem::exists(socket_of(dead)));
+#endif
 
   EXPECT_FALSE(is_listed(dead));
-  EXPECT_EQ(FindWindowW(u"PeerDead", nullptr), nullptr);
+  EXPECT_EQ(FindWindowW(WIDE("PeerDead"), nullptr), nullptr);
+#ifndef _WIN32
   EXPECT_FALSE(std::filesystem::exists(socket_of(dead)));
+#endif
   EXPECT_EQ(send_copy(dead, kEchoRequest, {1}), 0);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
   EXPECT_FALSE(PostMessageW(dead, WM_PEER_QUIT, 0, 0));
@@ -272,6 +266,8 @@ TEST_F(CrossProcess, ADeadProcessesWindowIsNeverListedNorReached) {
   EXPECT_EQ(GetClassNameW(dead, name, 16), 0);
 }
 
+// The stand-in's own frames on its window sockets, which Windows does not have.
+#ifndef _WIN32
 // Connects to a window's socket as a misbehaving process would.
 int connect_raw(HWND window) {
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -346,5 +342,7 @@ TEST_F(CrossProcess, MalformedFramesEndTheirConnectionAndNothingElse) {
   ASSERT_TRUE(PostMessageW(peer.window, WM_PEER_QUIT, 6, 0));
   EXPECT_EQ(peer.wait(), 6);
 }
+
+#endif
 
 }  // namespace

@@ -63,7 +63,8 @@ class MessageQueue : public ::testing::Test {
   void SetUp() override { take_seen(); }
 
   static HWND create_window() {
-    return CreateWindowExW(0, kClass, u"queue", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    return CreateWindowExW(0, kClass, WIDE("queue"), 0, 0, 0, 0, 0, nullptr, nullptr, nullptr,
+                           nullptr);
   }
 
   // Runs a message loop on a thread of its own; the window is made there.
@@ -97,7 +98,7 @@ class MessageQueue : public ::testing::Test {
     HWND window = nullptr;
   };
 
-  static constexpr const WCHAR* kClass = u"MessageQueueTest";
+  static constexpr const WCHAR* kClass = WIDE("MessageQueueTest");
 };
 
 TEST_F(MessageQueue, PostedMessagesKeepTheirOrderAndQuitComesAfterThem) {
@@ -179,14 +180,64 @@ TEST_F(MessageQueue, AnEndingThreadTakesItsWindowsWithIt) {
 
 TEST_F(MessageQueue, GetMessageRefusesWhatItCannotServe) {
   MSG msg{};
+#ifndef _WIN32
+  // Windows refuses a null message too; Wine writes through it.
   EXPECT_EQ(GetMessageW(nullptr, nullptr, 0, 0), -1);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
-  LoopThread loop;
-  EXPECT_EQ(GetMessageW(&msg, loop.window, 0, 0), -1);  // another thread's window
+#endif
+  HWND gone = create_window();
+  ASSERT_TRUE(DestroyWindow(gone));
+  EXPECT_EQ(GetMessageW(&msg, gone, 0, 0), -1);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+
+  // Another thread's window only filters: nothing of it ever comes, but the quit request does.
+  LoopThread loop;
+  PostQuitMessage(3);
+  EXPECT_EQ(GetMessageW(&msg, loop.window, 0, 0), 0);
+  EXPECT_EQ(msg.message, WM_QUIT);
+  EXPECT_EQ(msg.wParam, 3u);
   COPYDATASTRUCT data{1, 0, nullptr};
   EXPECT_FALSE(PostMessageW(loop.window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data)));
   EXPECT_EQ(GetLastError(), ERROR_MESSAGE_SYNC_ONLY);
 }
+
+#ifndef _WIN32
+// Wine does not enforce Windows' quota on posted messages: 20 000 posts all succeed there.
+TEST_F(MessageQueue, AThreadHoldsAtMostTenThousandPostedMessages) {
+  HWND window = create_window();
+  ASSERT_NE(window, nullptr);
+  for (WPARAM i = 0; i < 9'999; ++i) ASSERT_TRUE(PostMessageW(window, WM_RECORD, i, 0)) << i;
+  ASSERT_TRUE(PostMessageW(nullptr, WM_RECORD, 9'999, 0));  // the thread's own count too
+
+  DWORD other_error = 0;
+  BOOL other_posted = TRUE;
+  std::thread([&] {
+    other_posted = PostMessageW(window, WM_RECORD, 10'000, 0);
+    other_error = GetLastError();
+  }).join();
+  EXPECT_FALSE(other_posted);
+  EXPECT_EQ(other_error, ERROR_NOT_ENOUGH_QUOTA);
+  EXPECT_FALSE(PostMessageW(nullptr, WM_RECORD, 10'000, 0));
+  EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_QUOTA);
+
+  // Each message taken makes room for one; the quit request needs none.
+  MSG msg{};
+  ASSERT_EQ(GetMessageW(&msg, nullptr, 0, 0), 1);
+  EXPECT_EQ(msg.wParam, 0u);
+  EXPECT_TRUE(PostMessageW(window, WM_RECORD, 10'000, 0));
+  EXPECT_FALSE(PostMessageW(window, WM_RECORD, 10'001, 0));
+  PostQuitMessage(5);
+  std::size_t taken = 0;
+  WPARAM last = 0;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    ++taken;
+    last = msg.wParam;
+  }
+  EXPECT_EQ(taken, 10'000u);
+  EXPECT_EQ(last, 10'000u);
+  EXPECT_EQ(msg.wParam, 5u);
+  EXPECT_TRUE(DestroyWindow(window));
+}
+#endif
 
 }  // namespace

@@ -1,5 +1,6 @@
 // What another process can make this process hold through a window's socket: one sent
-// message per connection at a time, and a bounded number of connections.
+// message per connection at a time, and a bounded number of connections. Only the stand-in has
+// window sockets, so these tests stay out of the Windows build.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

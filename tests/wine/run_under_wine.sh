@@ -1,11 +1,10 @@
 #!/usr/bin/env bash
-# Runs the bridge test host under Wine: a fresh Wine prefix in a temporary folder, a
+# Runs test programs under Wine, one after the other: a fresh Wine prefix in a temporary folder, a
 # private X display (windows need one, hidden or not), every step under a time limit, and
 # Wine's server and the display ended on the way out. Wine's output goes to files, never
 # through a pipe: a pipe that Wine's lingering processes hold open would keep us waiting.
-# Usage: run_under_wine.sh HOST.exe
+# Usage: run_under_wine.sh PROGRAM.exe...
 set -uo pipefail
-host=$1
 
 for tool in wine wineboot wineserver Xvfb; do
   command -v "$tool" >/dev/null || {
@@ -58,11 +57,16 @@ timeout 20 wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDeb
   /v Debugger /t REG_SZ /d '' /f >"$work/reg.log" 2>&1
 booted=$(date +%s.%N)
 
-timeout 60 wine "$host" >"$work/host.log" 2>&1
-status=$?
+status=0
+for program in "$@"; do
+  log=$work/$(basename "$program").log
+  timeout 120 wine "$program" >"$log" 2>&1
+  ran=$?
+  cat "$log"
+  [ "$ran" -eq 124 ] && echo "run_under_wine: $(basename "$program") timed out" >&2
+  [ "$ran" -ne 0 ] && status=1
+done
 finished=$(date +%s.%N)
-cat "$work/host.log"
-[ "$status" -eq 124 ] && echo "run_under_wine: the host timed out" >&2
 awk -v a="$started" -v b="$booted" -v c="$finished" \
-  'BEGIN { printf "run_under_wine: prefix %.1f s, host %.1f s\n", b - a, c - b }'
+  'BEGIN { printf "run_under_wine: prefix %.1f s, tests %.1f s\n", b - a, c - b }'
 exit "$status"
