@@ -115,8 +115,9 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
   // Never shut down: its relay runs until the process exits.
   (void)log_runtime.release();
 
-  // Held by the command table for the whole run; the shell never sees it.
-  auto state = make_game_state(subscribe_game_status());
+  // The dispatcher's command table holds the launcher state for the whole run; the shell
+  // never sees it.
+  const InvokeHandler invoke_handler(make_game_state(subscribe_game_status()));
 
   shell::ShellBuilder builder;
   builder
@@ -124,7 +125,7 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
           [ui_log_receiver = std::move(ui_log_receiver)](std::shared_ptr<AppHandle> app) mutable {
             return setup_app(std::move(app), std::move(ui_log_receiver));
           })
-      .invoke_handler(InvokeHandler(std::move(state)));
+      .invoke_handler(invoke_handler);
 
   auto shell = builder.build(launcher_config(automation));
   if (!shell) fatal("Failed to run the application: " + shell.error());
