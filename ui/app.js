@@ -40,6 +40,7 @@ const App = {
       document.addEventListener('selectstart', (event) => event.preventDefault());
 
       this.subscribeToBackendEvents();
+      // The one listener to fragment changes: each starts a navigation to the named route.
       window.addEventListener('hashchange', () => this.Router.navigate());
 
       byId('app-minimize').addEventListener('click', () => this.minimizeWindow());
@@ -56,9 +57,6 @@ const App = {
 
       await this.loadLanguage();
 
-      // The router's own listener; of the two navigations that one fragment change starts,
-      // the second is dropped by the router's guard.
-      window.addEventListener('hashchange', () => this.Router.navigate());
       await this.Router.navigate();
 
       this.handBackSession();

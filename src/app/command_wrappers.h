@@ -2,8 +2,9 @@
 
 // The command family: how one page call reaches a command body and comes back. A command
 // is described by its body and the list of its parameters, in the body's order: first the
-// parameters the shell supplies (`state_param`, `app_param`, `window_param`), then the named
-// arguments (`arg<T>("key")`). One line registers it in the dispatcher's table:
+// parameters the call supplies (`app_param`, `window_param`) or the table holds
+// (`captured(value)`), then the named arguments (`arg<T>("key")`). One line registers it in
+// the dispatcher's table:
 //
 //   {"update_file", task_command<update_file>(app_param, window_param,
 //                                             arg<FileInfo>("fileInfo"),
@@ -27,20 +28,28 @@
 #include "commands/argument_readers.h"
 #include "commands/command_call.h"
 #include "commands/command_responder.h"
-#include "commands/game_state.h"
 #include "runtime/task_runtime.h"
 #include "update/file_info_arguments.h"
 
 // Takes a call whose responder is already a `OnceResponder` (the dispatcher sees to that).
 using CommandHandler = std::function<void(CommandCall)>;
 
-// Supplied by the shell; reading them cannot fail.
-struct StateParam {};
+// Supplied by the shell with the call; reading them cannot fail.
 struct AppParam {};
 struct WindowParam {};
-inline constexpr StateParam state_param{};
 inline constexpr AppParam app_param{};
 inline constexpr WindowParam window_param{};
+
+// A value the command table holds and hands to every call of the command (the launcher
+// state, which start-up gives the table).
+template <class T>
+struct CapturedParam {
+  T value;
+};
+template <class T>
+CapturedParam<T> captured(T value) {
+  return CapturedParam<T>{std::move(value)};
+}
 
 // A named argument of kind T, read from the call's arguments under `key`.
 template <class T>
@@ -57,8 +66,9 @@ std::string body_fault_text(const std::string& command, const char* what);
 
 namespace command_detail {
 
-inline Result<std::shared_ptr<GameState>> read_param(const CommandCall& call, StateParam) {
-  return call.app ? call.app->state() : nullptr;
+template <class T>
+Result<T> read_param(const CommandCall&, const CapturedParam<T>& param) {
+  return param.value;
 }
 inline Result<std::shared_ptr<AppHandle>> read_param(const CommandCall& call, AppParam) {
   return call.app;

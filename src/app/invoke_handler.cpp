@@ -20,12 +20,15 @@
 #include "update/file_check.h"
 #include "update/hash_file_generation.h"
 
+struct InvokeHandler::Table {
+  std::vector<std::pair<std::string_view, CommandHandler>> commands;
+};
+
 namespace {
 
-using CommandTable = std::vector<std::pair<std::string_view, CommandHandler>>;
-
-const CommandTable& command_table() {
-  static const CommandTable table = {
+std::vector<std::pair<std::string_view, CommandHandler>> command_table(
+    const std::shared_ptr<GameState>& state) {
+  return {
       // Inline: run on the main thread, settled before the dispatcher returns.
       {"set_auth_info", inline_command<set_auth_info>(
                             arg<std::string>("authKey"), arg<std::string>("userName"),
@@ -38,7 +41,7 @@ const CommandTable& command_table() {
       {"get_language_from_config", inline_command<get_language_from_config>()},
 
       // Tasks: one line per command, body parameters in order (supplied ones first).
-      {"handle_logout", task_command<handle_logout>(state_param)},
+      {"handle_logout", task_command<handle_logout>(captured(state->is_launching))},
       {"login", task_command<login>(arg<std::string>("username"), arg<std::string>("password"))},
       {"check_server_connection", task_command<check_server_connection>()},
       {"select_game_folder", task_command<select_game_folder>(app_param)},
@@ -52,19 +55,21 @@ const CommandTable& command_table() {
        task_command<download_all_files>(app_param, window_param,
                                         arg<std::vector<FileInfo>>("filesToUpdate"))},
       {"generate_hash_file", task_command<generate_hash_file>(window_param)},
-      {"handle_launch_game", task_command<handle_launch_game>(app_param, state_param)},
-      {"get_game_status", task_command<get_game_status>(state_param)},
-      {"reset_launch_state", task_command<reset_launch_state>(state_param)},
+      {"handle_launch_game", task_command<handle_launch_game>(app_param, captured(state))},
+      {"get_game_status", task_command<get_game_status>(captured(state))},
+      {"reset_launch_state", task_command<reset_launch_state>(captured(state))},
   };
-  return table;
 }
 
 }  // namespace
 
-void invoke_handler(CommandCall call) {
+InvokeHandler::InvokeHandler(std::shared_ptr<GameState> state)
+    : m_table(std::make_shared<const Table>(Table{command_table(state)})) {}
+
+void InvokeHandler::operator()(CommandCall call) const {
   auto responder = std::make_shared<OnceResponder>(call.command, std::move(call.responder));
   call.responder = responder;
-  for (const auto& [name, handler] : command_table()) {
+  for (const auto& [name, handler] : m_table->commands) {
     if (name == call.command) {
       try {
         handler(std::move(call));

@@ -1,5 +1,5 @@
-// The launcher's start-up: wires the log bridge, the launcher state and the command
-// dispatcher to the window, then runs the window until it closes.
+// The launcher's start-up: wires the log bridge and the command dispatcher, which holds the
+// launcher state, to the window, then runs the window until it closes.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -11,11 +11,10 @@
 #include "app/invoke_handler.h"
 #include "app/log_relays.h"
 #include "app/setup_app.h"
-#include "commands/game_state.h"
+#include "kelvoralib/game_state.h"
 #include "kelvoralib/game_status.h"
 #include "kelvoralib/library_logger.h"
 #include "launcher_pages.h"
-#include "runtime/async_mutex.h"
 #include "runtime/http_client.h"
 #include "runtime/log.h"
 #include "runtime/task_runtime.h"
@@ -116,13 +115,12 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
   // Never shut down: its relay runs until the process exits.
   (void)log_runtime.release();
 
-  auto state = std::make_shared<GameState>();
-  state->status_receiver =
-      std::make_shared<runtime::AsyncMutex<runtime::WatchReceiver<bool>>>(subscribe_game_status());
-  state->is_launching = std::make_shared<runtime::AsyncMutex<bool>>(false);
+  // The dispatcher's command table holds the launcher state for the whole run; the shell
+  // never sees it.
+  const InvokeHandler invoke_handler(make_game_state(subscribe_game_status()));
 
   shell::ShellBuilder builder;
-  builder.manage(state)
+  builder
       .setup(
           [ui_log_receiver = std::move(ui_log_receiver)](std::shared_ptr<AppHandle> app) mutable {
             return setup_app(std::move(app), std::move(ui_log_receiver));

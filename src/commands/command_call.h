@@ -9,8 +9,6 @@
 #include "runtime/result.h"
 #include "runtime/task.h"
 
-struct GameState;
-
 // The settling side of one page call, provided by the shell (and by tests).
 class CommandResponder {
  public:
@@ -28,15 +26,13 @@ class Window {
   virtual Result<void> emit(std::string_view event, const Json& payload) = 0;
 };
 
-// The application that owns the windows: events to every window, the registered state.
+// The application that owns the windows: events to every window, the folder picker.
 class AppHandle {
  public:
   virtual ~AppHandle() = default;
   // Emits `event` with `payload` to the pages of all windows; callable from any thread.
   virtual Result<void> emit_all(std::string_view event, const Json& payload) = 0;
   virtual std::shared_ptr<Window> get_window(std::string_view label) = 0;
-  // The launcher state that start-up registered.
-  virtual std::shared_ptr<GameState> state() = 0;
   // Opens the platform's folder picker without blocking the window; the chosen folder, or
   // nothing when the player cancels.
   virtual runtime::Task<std::optional<std::string>> pick_folder(std::string title,

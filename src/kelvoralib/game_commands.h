@@ -4,7 +4,7 @@
 #include <string>
 
 #include "commands/command_call.h"
-#include "commands/game_state.h"
+#include "kelvoralib/game_state.h"
 #include "runtime/result.h"
 #include "runtime/task.h"
 

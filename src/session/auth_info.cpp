@@ -37,8 +37,8 @@ Result<void> set_auth_info(std::string auth_key, std::string user_name, std::int
   return ok();
 }
 
-runtime::Task<Result<void>> handle_logout(std::shared_ptr<GameState> state) {
-  auto launching = co_await state->is_launching->lock();
+runtime::Task<Result<void>> handle_logout(std::shared_ptr<runtime::AsyncMutex<bool>> is_launching) {
+  auto launching = co_await is_launching->lock();
   *launching = false;
   {
     auto info = AUTH_INFO().write();

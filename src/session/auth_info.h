@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/game_state.h"
+#include "runtime/async_mutex.h"
 #include "runtime/result.h"
 #include "runtime/task.h"
 
@@ -23,8 +23,8 @@ struct AuthInfo {
 
 // The process-wide account session behind a read-write lock. Readers hold `read()` for as
 // long as they need a consistent view; writers replace all four fields under `write()`.
-// Lock order: the `is_launching` mutex of `GameState` first, then this lock; never the
-// other way round.
+// Lock order: the launching flag (`is_launching`) first, then this lock; never the other way
+// round.
 class AuthInfoStore {
  public:
   template <class Lock, class Value>
@@ -56,8 +56,9 @@ AuthInfoStore& AUTH_INFO();
 Result<void> set_auth_info(std::string auth_key, std::string user_name, std::int32_t user_no,
                            std::string character_count);
 
-// Task command: sign-out. Clears `is_launching` and the session; a running game is untouched.
-runtime::Task<Result<void>> handle_logout(std::shared_ptr<GameState> state);
+// Task command: sign-out. Clears the launching flag and the session; a running game is
+// untouched.
+runtime::Task<Result<void>> handle_logout(std::shared_ptr<runtime::AsyncMutex<bool>> is_launching);
 
 // One asterisk per character of `secret`, so that a record shows no part of it.
 std::string mask_secret(std::string_view secret);

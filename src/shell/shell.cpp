@@ -88,11 +88,6 @@ std::shared_ptr<WebWindow> Shell::window(std::string_view label) const {
   return nullptr;
 }
 
-ShellBuilder& ShellBuilder::manage(std::shared_ptr<GameState> state) {
-  m_state = std::move(state);
-  return *this;
-}
-
 ShellBuilder& ShellBuilder::setup(SetupStep step) {
   m_setup = std::move(step);
   return *this;
@@ -113,7 +108,7 @@ Result<std::unique_ptr<Shell>> ShellBuilder::build(const ShellConfig& config) {
     if (!compositing) compositing = compositing_for(probe_gl_renderer(gdk_display_get_default()));
     return *compositing;
   };
-  auto app = std::make_shared<ShellAppHandle>(m_state, m_invoke_handler);
+  auto app = std::make_shared<ShellAppHandle>(m_invoke_handler);
   WebKitWebContext* context = create_web_context(config);
   auto shell = std::make_unique<Shell>(app, context);
   if (config.automation) webkit_web_context_set_automation_allowed(context, TRUE);

@@ -40,7 +40,6 @@ class ShellBuilder {
   using SetupStep = runtime::UniqueFunction<Result<void>(std::shared_ptr<AppHandle>)>;
   using InvokeHandler = std::function<void(CommandCall)>;
 
-  ShellBuilder& manage(std::shared_ptr<GameState> state);
   ShellBuilder& setup(SetupStep step);
   ShellBuilder& invoke_handler(InvokeHandler handler);
 
@@ -49,7 +48,6 @@ class ShellBuilder {
   Result<std::unique_ptr<Shell>> build(const ShellConfig& config);
 
  private:
-  std::shared_ptr<GameState> m_state;
   SetupStep m_setup;
   InvokeHandler m_invoke_handler;
 };

@@ -8,9 +8,8 @@
 
 namespace shell {
 
-ShellAppHandle::ShellAppHandle(std::shared_ptr<GameState> state,
-                               std::function<void(CommandCall)> invoke_handler)
-    : m_state(std::move(state)), m_invoke_handler(std::move(invoke_handler)) {}
+ShellAppHandle::ShellAppHandle(std::function<void(CommandCall)> invoke_handler)
+    : m_invoke_handler(std::move(invoke_handler)) {}
 
 Result<void> ShellAppHandle::emit_all(std::string_view event, const Json& payload) {
   for (const auto& window : windows()) {

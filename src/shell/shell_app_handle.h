@@ -15,11 +15,10 @@ class WebWindow;
 // added while the shell is built and never change afterwards.
 class ShellAppHandle final : public AppHandle {
  public:
-  ShellAppHandle(std::shared_ptr<GameState> state, std::function<void(CommandCall)> invoke_handler);
+  explicit ShellAppHandle(std::function<void(CommandCall)> invoke_handler);
 
   Result<void> emit_all(std::string_view event, const Json& payload) override;
   std::shared_ptr<Window> get_window(std::string_view label) override;
-  std::shared_ptr<GameState> state() override { return m_state; }
   runtime::Task<std::optional<std::string>> pick_folder(std::string title,
                                                         std::string start_folder) override;
 
@@ -33,7 +32,6 @@ class ShellAppHandle final : public AppHandle {
   void window_closed();
 
  private:
-  const std::shared_ptr<GameState> m_state;
   const std::function<void(CommandCall)> m_invoke_handler;
   mutable std::mutex m_mutex;
   std::vector<std::shared_ptr<WebWindow>> m_windows;

@@ -17,7 +17,7 @@ TEST(InvokeHandler, OnlyAnExactNameSelectsACommand) {
   for (std::string name : {"Login", "LOGIN", "login ", "signup", "", " get_language_from_config",
                            "GET_LANGUAGE_FROM_CONFIG"}) {
     auto responder = app->invoke(name, Json::object());
-    // Settled before invoke_handler returned.
+    // Settled before the dispatcher returned.
     auto settlements = responder->settlements();
     ASSERT_EQ(settlements.size(), 1u) << name;
     EXPECT_EQ(settlements[0].error_text(), "command " + name + " not found");
@@ -159,9 +159,7 @@ TEST(TaskCommands, ManyCallsAtOnceAreEachSettledOnce) {
   auto app = std::make_shared<RecordingApp>();
   std::vector<std::shared_ptr<RecordingResponder>> responders;
   for (int i = 0; i < 64; ++i) {
-    auto responder = std::make_shared<RecordingResponder>();
-    responders.push_back(responder);
-    invoke_handler(CommandCall{"unknown", Json::object(), app->window(), app, responder});
+    responders.push_back(app->invoke("unknown"));
     auto second = std::make_shared<RecordingResponder>();
     responders.push_back(second);
     echo(CommandCall{"echo", {{"text", "n"}, {"count", i}}, app->window(), app, second});

@@ -107,14 +107,21 @@ TEST_F(LauncherWindowTest, OpensItsFramelessWindowAndEndsWithCodeZeroWhenThePage
   } while (fs::file_size(shot) < 20'000 && std::chrono::steady_clock::now() < deadline);
   EXPECT_GT(fs::file_size(shot), 20'000u) << "the window shows no page";
 
-  // The page's own close button closes the window, which ends the program.
+  // The page's own close button closes the window, which ends the program. While the first
+  // page is on its way the navigation overlay covers the whole window and takes the click, as
+  // it would a player's; the shipped program shows nothing of that from outside, so the
+  // button is clicked again until the program has ended.
   int x = static_cast<int>(close_rect["x"].get<double>() + close_rect["width"].get<double>() / 2);
   int y = static_cast<int>(close_rect["y"].get<double>() + close_rect["height"].get<double>() / 2);
-  auto clicked =
-      test_display::run_command("xdotool mousemove --window " + *window + " " + std::to_string(x) +
-                                " " + std::to_string(y) + " click 1");
-  ASSERT_TRUE(clicked) << clicked.error();
-  auto exit_code = (*launcher)->wait_for_exit(std::chrono::seconds(20));
+  std::optional<int> exit_code;
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!exit_code && std::chrono::steady_clock::now() < give_up) {
+    auto clicked =
+        test_display::run_command("xdotool mousemove --window " + *window + " " +
+                                  std::to_string(x) + " " + std::to_string(y) + " click 1");
+    ASSERT_TRUE(clicked || (*launcher)->wait_for_exit(std::chrono::seconds(0))) << clicked.error();
+    exit_code = (*launcher)->wait_for_exit(std::chrono::seconds(2));
+  }
   ASSERT_TRUE(exit_code.has_value()) << "the launcher still runs after its window was closed";
   EXPECT_EQ(*exit_code, 0) << (*launcher)->output();
   EXPECT_THAT((*launcher)->output(),

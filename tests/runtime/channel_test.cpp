@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
+#include <chrono>
+#include <future>
+#include <string>
 #include <vector>
 
 #include "runtime/task_runtime.h"
@@ -61,17 +63,24 @@ TEST(Channel, ManyProducersKeepEachProducersOrderAndLoseNothing) {
 }
 
 TEST(Channel, WaitingSenderFailsWhenTheReceiverGoes) {
-  Runtime rt(2);
+  // One worker runs its tasks in the order they were started, each up to its first wait: once
+  // a task started after the sender has run, the sender waits in the full channel.
+  Runtime rt(1);
   auto [sender, receiver] = channel<int>(1);
   EXPECT_EQ(sender.try_send(1), TrySend::Sent);
   std::promise<std::string> text;
+  auto sent = text.get_future();
   rt.spawn([](Sender<int> s, std::promise<std::string>& text) -> Task<void> {
     auto sent = co_await s.send(2);
     text.set_value(sent ? "sent" : sent.error());
   }(sender, text));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  rt.block_on([]() -> Task<void> { co_return; }());
+  ASSERT_EQ(sent.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+      << "the send did not wait for room";
   { auto gone = std::move(receiver); }
-  EXPECT_EQ(text.get_future().get(), "channel closed");
+  ASSERT_EQ(sent.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+      << "the waiting sender was not woken";
+  EXPECT_EQ(sent.get(), "channel closed");
 }
 
 }  // namespace

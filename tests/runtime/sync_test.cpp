@@ -49,7 +49,8 @@ TEST(Watch, PublishFailsAndKeepsTheValueWithoutReceivers) {
 }
 
 TEST(Notify, StoresOnePermitForTheNextWaiter) {
-  Runtime rt(2);
+  // One worker runs its tasks in the order they were started, each up to its first wait.
+  Runtime rt(1);
   Notify notify;
   notify.notify_one();
   notify.notify_one();  // permits do not add up
@@ -62,7 +63,8 @@ TEST(Notify, StoresOnePermitForTheNextWaiter) {
         woke = true;
       }(notify, woke),
       [&done](std::exception_ptr) { done.set_value(); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Once a task started after the waiter has run, the waiter waits: the permit is used up.
+  rt.block_on([]() -> Task<void> { co_return; }());
   EXPECT_FALSE(woke.load());
   std::thread([&] { notify.notify_one(); }).join();
   done.get_future().get();

@@ -4,7 +4,6 @@
 
 #include <ostream>
 
-#include "app/invoke_handler.h"
 #include "kelvoralib/game_status.h"
 
 std::string Settlement::error_text() const {
@@ -86,14 +85,6 @@ void RecordingWindow::fail_emits_with(std::optional<std::string> text) {
   m_failure = std::move(text);
 }
 
-std::shared_ptr<GameState> make_game_state(runtime::WatchReceiver<bool> receiver) {
-  auto state = std::make_shared<GameState>();
-  state->status_receiver =
-      std::make_shared<runtime::AsyncMutex<runtime::WatchReceiver<bool>>>(std::move(receiver));
-  state->is_launching = std::make_shared<runtime::AsyncMutex<bool>>(false);
-  return state;
-}
-
 RecordingApp::RecordingApp() : RecordingApp(make_game_state(subscribe_game_status())) {}
 
 RecordingApp::RecordingApp(std::shared_ptr<GameState> state) : m_state(std::move(state)) {}
@@ -136,8 +127,8 @@ std::vector<FolderPickRequest> RecordingApp::folder_requests() const {
 
 std::shared_ptr<RecordingResponder> RecordingApp::invoke(std::string command, Json arguments) {
   auto responder = std::make_shared<RecordingResponder>();
-  invoke_handler(CommandCall{std::move(command), std::move(arguments), m_window, shared_from_this(),
-                             responder});
+  m_invoke_handler(CommandCall{std::move(command), std::move(arguments), m_window,
+                               shared_from_this(), responder});
   return responder;
 }
 

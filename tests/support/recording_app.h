@@ -8,8 +8,8 @@
 //   auto settlement = app->call("save_language_to_config", {{"language", "EUR"}});
 //   EXPECT_TRUE(settlement.resolved());
 //
-// `call` goes through the real `invoke_handler` and waits for the settlement (task commands
-// settle on the shell's runtime). For finer control use `invoke` and `RecordingResponder`.
+// `call` goes through the real dispatcher (`InvokeHandler`) and waits for the settlement (task
+// commands settle on the shell's runtime). For finer control use `invoke` and `RecordingResponder`.
 
 #include <chrono>
 #include <condition_variable>
@@ -21,8 +21,9 @@
 #include <string_view>
 #include <vector>
 
+#include "app/invoke_handler.h"
 #include "commands/command_call.h"
-#include "commands/game_state.h"
+#include "kelvoralib/game_state.h"
 #include "runtime/json.h"
 
 struct Settlement {
@@ -107,7 +108,6 @@ class RecordingApp : public AppHandle, public std::enable_shared_from_this<Recor
 
   Result<void> emit_all(std::string_view event, const Json& payload) override;
   std::shared_ptr<Window> get_window(std::string_view label) override;
-  std::shared_ptr<GameState> state() override { return m_state; }
   runtime::Task<std::optional<std::string>> pick_folder(std::string title,
                                                         std::string start_folder) override;
 
@@ -120,7 +120,10 @@ class RecordingApp : public AppHandle, public std::enable_shared_from_this<Recor
   void set_folder_answer(std::optional<std::string> folder);
   std::vector<FolderPickRequest> folder_requests() const;
 
-  // Hands one page call to `invoke_handler`, with this app and its window.
+  // The launcher state that this app's dispatcher hands to the commands.
+  const std::shared_ptr<GameState>& state() const { return m_state; }
+
+  // Hands one page call to the dispatcher, with this app and its window.
   std::shared_ptr<RecordingResponder> invoke(std::string command, Json arguments = Json::object());
   // `invoke` and wait; a call that never settles fails the test and comes back rejected
   // with "no settlement".
@@ -129,6 +132,7 @@ class RecordingApp : public AppHandle, public std::enable_shared_from_this<Recor
 
  private:
   std::shared_ptr<GameState> m_state;
+  InvokeHandler m_invoke_handler{m_state};
   std::shared_ptr<RecordingWindow> m_window = std::make_shared<RecordingWindow>("main");
   EventLog m_log;
   mutable std::mutex m_mutex;
@@ -136,6 +140,3 @@ class RecordingApp : public AppHandle, public std::enable_shared_from_this<Recor
   std::optional<std::string> m_folder_answer;
   std::vector<FolderPickRequest> m_folder_requests;
 };
-
-// A `GameState` like start-up's, with the receiver given.
-std::shared_ptr<GameState> make_game_state(runtime::WatchReceiver<bool> receiver);

@@ -54,7 +54,7 @@ std::string RecordedRequest::header(const std::string& name) const {
   return found == headers.end() ? std::string() : found->second;
 }
 
-TestServer::TestServer(Scheme scheme) {
+TestServer::TestServer(Scheme scheme, int port) {
   prepare_loopback_environment();
   if (scheme == Scheme::Https) {
     auto identity = trusted_test_ca().issue_server_identity();
@@ -62,7 +62,7 @@ TestServer::TestServer(Scheme scheme) {
   } else {
     m_server = std::make_unique<httplib::Server>();
   }
-  init(scheme);
+  init(scheme, port);
 }
 
 TestServer::TestServer(ServerIdentity identity) {
@@ -71,10 +71,14 @@ TestServer::TestServer(ServerIdentity identity) {
   init(Scheme::Https);
 }
 
-void TestServer::init(Scheme scheme) {
+void TestServer::init(Scheme scheme, int port) {
   m_scheme = scheme;
   if (!m_server->is_valid()) throw std::runtime_error("test server: invalid TLS setup");
-  m_port = m_server->bind_to_any_port("127.0.0.1");
+  if (port == 0) {
+    m_port = m_server->bind_to_any_port("127.0.0.1");
+  } else if (m_server->bind_to_port("127.0.0.1", port)) {
+    m_port = port;
+  }
   if (m_port <= 0) throw std::runtime_error("test server: cannot bind 127.0.0.1");
 }
 

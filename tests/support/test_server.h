@@ -59,8 +59,10 @@ enum class Scheme { Http, Https };
 
 class TestServer {
  public:
-  // Binds 127.0.0.1 on a free port at once, so `url` works before `start`.
-  explicit TestServer(Scheme scheme = Scheme::Http);
+  // Binds 127.0.0.1 on a free port at once, so `url` works before `start`. A `port` other
+  // than 0 is bound instead: a compiled-in address, for tests that run in a network namespace
+  // of their own.
+  explicit TestServer(Scheme scheme = Scheme::Http, int port = 0);
   // HTTPS presenting `identity` instead of one from the trusted test CA.
   explicit TestServer(ServerIdentity identity);
   ~TestServer();
@@ -84,7 +86,7 @@ class TestServer {
   std::size_t request_count() const;
 
  private:
-  void init(Scheme scheme);
+  void init(Scheme scheme, int port = 0);
   httplib::Server::Handler recorded(httplib::Server::Handler handler);
 
   Scheme m_scheme = Scheme::Http;

@@ -77,15 +77,30 @@ TEST_F(UpdateCommands, GenerateHashFileAnswersItsSummary) {
   EXPECT_EQ(m_app->window()->log().events("hash_file_progress").size(), 1u);
 }
 
-TEST_F(UpdateCommands, TheFileCheckCommandsAreRegistered) {
-  // The service's address is compiled in; whatever answers there, each call settles
-  // with the check's own answer or error.
-  for (const char* command : {"get_files_to_update", "check_update_required"}) {
-    auto settlement = m_app->call(command);
-    if (settlement.rejected()) {
-      EXPECT_THAT(settlement.error_text(), ::testing::Not(HasSubstr("not found"))) << command;
-    }
-  }
+// Through the compiled-in hash-file address (this test runs in a network namespace of its
+// own): what a player sees is the list of files to fetch and whether an update is due.
+TEST_F(UpdateCommands, TheFileCheckCommandsAnswerWhatTheGameFolderLacks) {
+  test::TestServer service(test::Scheme::Http, 8080);
+  service.get("/public/files/hash-file.json",
+              [this](const httplib::Request&, httplib::Response& reply) {
+                reply.set_content(Json{{"files", {record()}}}.dump(), "application/json");
+              });
+  service.start();
+
+  auto files = m_app->call("get_files_to_update");
+  ASSERT_TRUE(files.resolved()) << files;
+  EXPECT_EQ(files.value, Json::array({record()}));
+  auto required = m_app->call("check_update_required");
+  ASSERT_TRUE(required.resolved()) << required;
+  EXPECT_EQ(required.value, true);
+
+  write_game_file("Data/a.pak", "content of a");
+  files = m_app->call("get_files_to_update");
+  ASSERT_TRUE(files.resolved()) << files;
+  EXPECT_EQ(files.value, Json::array());
+  required = m_app->call("check_update_required");
+  ASSERT_TRUE(required.resolved()) << required;
+  EXPECT_EQ(required.value, false);
 }
 
 }  // namespace

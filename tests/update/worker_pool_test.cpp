@@ -65,11 +65,17 @@ TEST(WorkerPool, AnExceptionInAnItemIsAFailure) {
 
 TEST(WorkerPool, AnItemsHelperThreadTakesTheCoreOfAnItem) {
   const auto cores = static_cast<int>(worker_pool::concurrency());
+  // The item with the helper and its helper take two cores; a third is needed for anything
+  // to run beside them.
+  if (cores < 3) GTEST_SKIP() << "no item can run beside a helper on " << cores << " cores";
+  // Items finished beside the helper before it ends: every worker comes back to the pool for
+  // another item many times meanwhile.
+  const int finished_beside_helper = 100 * cores;
   std::mutex mutex;
   std::condition_variable changed;
   bool helper_taken = false;
   std::atomic<bool> holding{false};
-  std::atomic<int> running{0}, most_while_held{0};
+  std::atomic<int> running{0}, most_while_held{0}, finished_while_held{0};
   int next = 0;
   auto outcome = worker_pool::for_each_item<int>(
       [&]() -> std::optional<int> {
@@ -79,7 +85,7 @@ TEST(WorkerPool, AnItemsHelperThreadTakesTheCoreOfAnItem) {
           std::unique_lock lock(mutex);
           changed.wait(lock, [&] { return helper_taken; });
         }
-        if (next == 2000) return std::nullopt;
+        if (next == 4000) return std::nullopt;
         return next++;
       },
       [&](int& item) -> Result<void> {
@@ -88,12 +94,10 @@ TEST(WorkerPool, AnItemsHelperThreadTakesTheCoreOfAnItem) {
         if (item == 0) {
           worker_pool::HelperThread helper;
           holding = true;
-          {
-            std::lock_guard lock(mutex);
-            helper_taken = true;
-          }
+          std::unique_lock lock(mutex);
+          helper_taken = true;
           changed.notify_all();
-          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          changed.wait(lock, [&] { return finished_while_held >= finished_beside_helper; });
           holding = false;
         } else {
           if (holding) {
@@ -101,14 +105,21 @@ TEST(WorkerPool, AnItemsHelperThreadTakesTheCoreOfAnItem) {
             while (now > seen && !most_while_held.compare_exchange_weak(seen, now)) {
             }
           }
+          // An item's own work (a file's digest, in the check), long enough for the workers'
+          // items to overlap. Items that computed it instead overlapped on every worker only
+          // seldom on a loaded machine; sleeping leaves the cores to the pool's threads.
           std::this_thread::sleep_for(std::chrono::microseconds(100));
+          if (holding && ++finished_while_held >= finished_beside_helper) {
+            std::lock_guard lock(mutex);
+            changed.notify_all();
+          }
         }
         running.fetch_sub(1);
         return ok();
       });
   ASSERT_TRUE(outcome);
-  EXPECT_EQ(next, 2000);
-  EXPECT_LE(most_while_held.load(), std::max(1, cores - 1));
+  EXPECT_EQ(next, 4000);
+  EXPECT_LE(most_while_held.load(), cores - 1);
 }
 
 }  // namespace

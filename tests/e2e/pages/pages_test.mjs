@@ -20,6 +20,23 @@ const artifacts = process.env.WRENFALL_ARTIFACTS || path.resolve('artifacts');
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// Waits until `done()` holds, checking again after each turn of the event loop.
+async function until(done, what, timeout = 20000) {
+  const deadline = performance.now() + timeout;
+  while (!done()) {
+    if (performance.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(20);
+  }
+}
+
+// The home page's first slide shows its caption once the caption's rise has ended.
+const captionRisen = () => session.waitFor(
+    'const caption = document.querySelector(\'.swiper-slide-active .slide-caption\');' +
+        'if (!caption || caption.getAnimations().length > 0) return false;' +
+        'const shift = getComputedStyle(caption).transform;' +
+        'return shift === \'none\' || shift === \'matrix(1, 0, 0, 1, 0, 0)\';',
+    {what: 'the first slide\'s caption to rise'});
+
 function servicePorts() {
   const config = JSON.parse(fs.readFileSync(configFile, 'utf8'));
   const backend = new URL(config.LOGIN_ACTION_URL);
@@ -148,7 +165,7 @@ describe(
                 '100%');
             assert.equal(await displayOf('#generate-hash-file'), 'none');
             assert.equal(await session.execute('return document.title;'), 'Home');
-            await sleep(1600);  // let the first slide's caption rise
+            await captionRisen();
             await harness.saveScreenshot('home-EUR.png');
           });
 
@@ -185,12 +202,17 @@ describe(
         service.holdLogins = true;
         await typeInto('#login', 'aldric');
         await typeInto('#password', 'secret');
-        await session.execute(
-            'const b = document.getElementById(\'login-button\'); b.click(); b.click(); App.login(\'aldric\', \'secret\');');
+        // A dropped request ends at once, while the first one waits for its held answer.
+        assert.equal(
+            await session.executeAsync(
+                'const done = arguments[arguments.length - 1];' +
+                'const b = document.getElementById(\'login-button\'); b.click(); b.click();' +
+                'App.login(\'aldric\', \'secret\').then(() => done(App.state.isLoggingIn));'),
+            true);
         await session.click('#login-button').catch(() => {});  // disabled: no effect
         await session.waitFor('return document.getElementById(\'login-button\').disabled;');
         assert.equal(await harness.text('#login-button'), 'Login in progress...');
-        await sleep(300);
+        await until(() => service.logins.length > 0, 'the sign-in request');
         assert.equal(service.logins.length, 1);
 
         service.releaseHeldLogins();
@@ -230,14 +252,14 @@ describe(
         await harness.waitForRoute('home');
 
         // Two requests in a row fetch one fragment; the route already shown is not reloaded.
-        await session.execute(
-            'window.__fetched = []; const fetch0 = window.fetch;' +
-            'window.fetch = (url, ...rest) => { __fetched.push(String(url)); return fetch0(url, ...rest); };' +
-            'document.querySelector(\'#app .page\').dataset.marker = \'kept\';' +
-            'App.Router.navigate(\'home\');');
-        await sleep(300);
         assert.equal(
-            await session.execute('return document.querySelector(\'#app .page\').dataset.marker;'),
+            await session.executeAsync(
+                'const done = arguments[arguments.length - 1];' +
+                'window.__fetched = []; const fetch0 = window.fetch;' +
+                'window.fetch = (url, ...rest) => { __fetched.push(String(url)); return fetch0(url, ...rest); };' +
+                'document.querySelector(\'#app .page\').dataset.marker = \'kept\';' +
+                'App.Router.navigate(\'home\').then(() =>' +
+                ' done(document.querySelector(\'#app .page\').dataset.marker));'),
             'kept');
         await session.execute(
             'localStorage.removeItem(\'authKey\'); App.Router.navigate(\'register\'); App.Router.navigate(\'login\');');
@@ -284,7 +306,7 @@ describe(
         assert.equal(
             await harness.text('#dl-status-string'),
             'Aucune mise à jour nécessaire. Votre jeu est à jour.');
-        await sleep(1600);
+        await captionRisen();
         await harness.saveScreenshot('home-FRA.png');
 
         // A stored code outside the four: the box shows the code, every text its key.
@@ -326,7 +348,8 @@ describe(
             'return document.querySelectorAll(\'#log-console .log-entry\').length;');
         await session.execute(
             'for (let i = 0; i < 3; i++) App.appendLogMessage(\'WARN - disk almost full\');');
-        await sleep(150);
+        // The same line shows again once the page's window for repeats has passed.
+        await session.waitFor('return Date.now() - App.lastLogTime > 100;');
         await session.execute(
             'App.appendLogMessage(\'WARN - disk almost full\');' +
             'App.appendLogMessage(\'a line without level\');' +
@@ -549,7 +572,9 @@ describe(
         assert.equal(await harness.text('#dl-status-string'), EN.noUpdate);
 
         // A second choice only saves.
-        await sleep(5500);  // the first toast is gone
+        await session.waitFor(
+            'return document.querySelectorAll(\'.custom-notification\').length === 0;',
+            {what: 'the first toast to go'});
         await session.click('#gameFolder');
         await harness.chooseFolder(harness.gameFolder);
         await session.waitFor(
@@ -607,7 +632,10 @@ describe(
                       ' && !document.getElementById(\'launch-game-btn\').disabled' +
                       ' && document.getElementById(\'game-status\').textContent === \'Game is not running\';',
                   {what: 'the game to run and end'});
-              await sleep(200);
+              await until(
+                  () => fs.existsSync(transcript) &&
+                      /^Exiting with code/m.test(fs.readFileSync(transcript, 'utf8')),
+                  'the game client\'s last line');
               return fs.readFileSync(transcript, 'utf8');
             };
 

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app/invoke_handler.h"
+#include "kelvoralib/game_status.h"
 #include "shell/support/virtual_display.h"
 #include "shell_test_pages.h"
 
@@ -44,7 +45,9 @@ shell::ShellConfig ShellFixture::config_for(const std::string& page) {
 
 void ShellFixture::open(const shell::ShellConfig& config, shell::ShellBuilder::SetupStep setup) {
   shell::ShellBuilder builder;
-  builder.invoke_handler([this](CommandCall call) {
+  // The launcher's own commands answer every call that the test does not stand in for.
+  InvokeHandler launcher_commands(make_game_state(subscribe_game_status()));
+  builder.invoke_handler([this, launcher_commands](CommandCall call) {
     if (call.command == "report") {
       reports.push_back(call.arguments);
       call.responder->resolve(nullptr);
@@ -54,7 +57,7 @@ void ShellFixture::open(const shell::ShellConfig& config, shell::ShellBuilder::S
       handler->second(std::move(call));
       return;
     }
-    invoke_handler(std::move(call));
+    launcher_commands(std::move(call));
   });
   if (setup) builder.setup(std::move(setup));
   auto built = builder.build(config);
