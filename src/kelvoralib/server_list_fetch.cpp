@@ -6,11 +6,9 @@
 
 #include <fmt/format.h>
 
-#include "kelvoralib/server_list_encoding.h"
-#include "kelvoralib/server_list_transform.h"
+#include "kelvoralib/server_list_document.h"
 #include "runtime/http_client.h"
 #include "runtime/http_reason_phrase.h"
-#include "runtime/json_text.h"
 #include "settings/service_config.h"
 
 namespace {
@@ -49,12 +47,5 @@ runtime::Task<Result<std::vector<std::uint8_t>>> fetch_server_list_from(std::str
 
   Result<std::string> body = co_await response->bytes();
   if (!body) co_return std::move(body).take_error();
-  const Result<Json> document = parse_json_text(*body);
-  if (!document) co_return fail(document.error());
-
-  const Result<ServerList> list = transform_server_list(*document);
-  if (!list) co_return fail(list.error());
-  std::vector<std::uint8_t> encoded;
-  encode_server_list(*list, encoded);
-  co_return encoded;
+  co_return encode_server_list_document(*body);
 }

@@ -22,9 +22,7 @@
 #include "win32/test_process.h"
 
 #ifdef _WIN32
-#include "kelvoralib/server_list_encoding.h"
-#include "kelvoralib/server_list_transform.h"
-#include "runtime/json_text.h"
+#include "kelvoralib/server_list_document.h"
 #else
 #include "support/test_server.h"
 #endif
@@ -215,13 +213,7 @@ class ServerListService {
     const Served now = served();
 #ifdef _WIN32
     if (!now.reachable) co_return fail("Connection refused");
-    const Result<Json> document = parse_json_text(now.document);
-    if (!document) co_return fail(document.error());
-    const Result<ServerList> list = transform_server_list(*document);
-    if (!list) co_return fail(list.error());
-    std::vector<std::uint8_t> encoded;
-    encode_server_list(*list, encoded);
-    co_return encoded;
+    co_return encode_server_list_document(now.document);
 #else
     co_return co_await fetch_server_list_from(now.url);
 #endif
