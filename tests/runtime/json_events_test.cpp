@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "runtime/json.h"
+#include "support/json_event_recorders.h"
 
 namespace {
 
@@ -13,59 +14,8 @@ using json_events::Number;
 using json_events::NumberKind;
 using json_events::Outcome;
 
-// Writes every event down in a form that the JSON library's reading can be compared with.
-struct Recorder {
-  std::vector<std::string> events;
-  bool start_object() { return add("{"); }
-  bool end_object() { return add("}"); }
-  bool start_array() { return add("["); }
-  bool end_array() { return add("]"); }
-  bool key(std::string_view key) { return add("key " + std::string(key)); }
-  bool string(std::string_view value) { return add("string " + std::string(value)); }
-  bool number(const Number& number) {
-    switch (number.kind) {
-      case NumberKind::Unsigned:
-        return add("unsigned " + std::to_string(number.unsigned_value));
-      case NumberKind::Signed:
-        return add("signed " + std::to_string(number.signed_value));
-      case NumberKind::Float:
-        return add("float " + std::string(number.text));
-    }
-    return false;
-  }
-  bool boolean(bool value) { return add(value ? "true" : "false"); }
-  bool null() { return add("null"); }
-  bool add(std::string event) {
-    events.push_back(std::move(event));
-    return true;
-  }
-};
-
-// The same events as the JSON library sees them.
-struct LibraryRecorder : nlohmann::json_sax<nlohmann::json> {
-  Recorder recorder;
-  bool null() override { return recorder.null(); }
-  bool boolean(bool value) override { return recorder.boolean(value); }
-  bool number_integer(number_integer_t value) override {
-    return recorder.add("signed " + std::to_string(value));
-  }
-  bool number_unsigned(number_unsigned_t value) override {
-    return recorder.add("unsigned " + std::to_string(value));
-  }
-  bool number_float(number_float_t, const string_t& text) override {
-    return recorder.add("float " + text);
-  }
-  bool string(string_t& value) override { return recorder.string(value); }
-  bool binary(binary_t&) override { return false; }
-  bool start_object(std::size_t) override { return recorder.start_object(); }
-  bool key(string_t& key) override { return recorder.key(key); }
-  bool end_object() override { return recorder.end_object(); }
-  bool start_array(std::size_t) override { return recorder.start_array(); }
-  bool end_array() override { return recorder.end_array(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-    return false;
-  }
-};
+using Recorder = test::EventRecorder;
+using LibraryRecorder = test::LibraryEventRecorder;
 
 TEST(JsonEvents, AcceptsWhatTheLibraryAcceptsAndSeesTheSameTokens) {
   const std::string texts[] = {
