@@ -25,13 +25,16 @@
 namespace {
 
 struct LocalFile {
+  // Only a regular file is read: a pipe without a writer would hold the opening forever,
+  // and a device such as /dev/zero reads without end.
+  bool regular = false;
   std::uint64_t size = 0;
   // None when the stamp does not fit this platform's clock.
   std::optional<FileTime> modified;
 };
 
 LocalFile local_file(const struct stat& info) {
-  LocalFile file{static_cast<std::uint64_t>(info.st_size), std::nullopt};
+  LocalFile file{S_ISREG(info.st_mode), static_cast<std::uint64_t>(info.st_size), std::nullopt};
   constexpr auto limit = std::numeric_limits<std::int64_t>::max() / 1'000'000'000 - 1;
   if (info.st_mtim.tv_sec > -limit && info.st_mtim.tv_sec < limit) {
     file.modified = FileTime(std::chrono::duration_cast<FileTime::duration>(
@@ -219,7 +222,7 @@ std::optional<FileInfo> check_file_entry(const FileInfo& entry, FileCheckRun& ru
     auto local = read_metadata(entry, run);
     if (!local) return to_update(entry, run);
     if (local->modified && cached->second.last_modified == *local->modified) return std::nullopt;
-    if (local->size != entry.size) return to_update(entry, run);
+    if (!local->regular || local->size != entry.size) return to_update(entry, run);
     PendingDigest digest{entry, local_path(), local->modified};
     if (pending != nullptr && local->size >= OWN_TURN_FILE_SIZE) {
       *pending = std::move(digest);
@@ -235,7 +238,7 @@ std::optional<FileInfo> check_file_entry(const FileInfo& entry, FileCheckRun& ru
       return to_update(entry, run);
     }
     LocalFile local = local_file(info);
-    if (local.size != entry.size) return to_update(entry, run);
+    if (!local.regular || local.size != entry.size) return to_update(entry, run);
     // A large one gets its turn from what was just read, without opening it here.
     const bool small = local.size < BATCH_READ_FILE_SIZE;
     if (S_ISREG(info.st_mode) && (small || local.size >= OWN_TURN_FILE_SIZE)) {
@@ -255,7 +258,7 @@ std::optional<FileInfo> check_file_entry(const FileInfo& entry, FileCheckRun& ru
     return to_update(entry, run);
   }
   LocalFile local = local_file(info);
-  if (local.size != entry.size) {
+  if (!local.regular || local.size != entry.size) {
     ::close(fd);
     return to_update(entry, run);
   }
@@ -264,18 +267,11 @@ std::optional<FileInfo> check_file_entry(const FileInfo& entry, FileCheckRun& ru
     *pending = PendingDigest{entry, local_path(), local.modified};
     return std::nullopt;
   }
-  std::optional<std::string> hash;
-  if (S_ISREG(info.st_mode)) {
-    auto digest = stream_descriptor_digest(fd, info);
-    ::close(fd);
-    if (auto* file = std::get_if<FileDigest>(&digest)) hash = std::move(file->hex);
-  } else {
-    // Anything but a plain file is hashed the usual way, as it would be after a metadata read.
-    ::close(fd);
-    if (auto text = file_sha256_hex(local_path())) hash = std::move(*text);
-  }
-  if (!hash) return to_update(entry, run);
-  return remember_hash(entry, run, std::move(*hash), local.modified, hashed);
+  auto digest = stream_descriptor_digest(fd, info);
+  ::close(fd);
+  auto* file = std::get_if<FileDigest>(&digest);
+  if (file == nullptr) return to_update(entry, run);
+  return remember_hash(entry, run, std::move(file->hex), local.modified, hashed);
 }
 
 std::optional<FileInfo> finish_pending_digest(const PendingDigest& pending, FileCheckRun& run,

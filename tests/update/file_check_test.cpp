@@ -363,6 +363,36 @@ TEST_F(FileCheck, FoldersAndPipesAreToUpdateWithoutWaitingOnThePipe) {
   EXPECT_TRUE(cache.count("Data/a.pak"));
 }
 
+// A pipe without a writer holds an opening for reading forever, and a device such as
+// /dev/zero reads without end: neither is read, whether the cache knows its path or not.
+TEST_F(FileCheck, PipesAndDevicesAreToUpdateWithoutBeingRead) {
+  write_game_file("Data/a.pak", "a");
+  ASSERT_EQ(::mkfifo((game() / "Data/pipe").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", game() / "Data/zero");
+  const std::string empty = sha256_of("");
+  serve_files({entry("Data/pipe", empty, 0), entry("Data/zero", empty, 0),
+               entry("Data/a.pak", sha256_of("a"), 1)});
+  for (bool cached : {false, true}) {
+    FileCache cache;
+    if (cached) {
+      for (const char* path : {"Data/pipe", "Data/zero"}) {
+        cache.emplace(path, CachedFileInfo{empty, FileTime(std::chrono::seconds(1))});
+      }
+    }
+    ASSERT_TRUE(save_file_cache(cache, cache_file()));
+    auto files = check();
+    ASSERT_TRUE(files) << files.error();
+    EXPECT_EQ(paths_of(*files), (std::vector<std::string>{"Data/pipe", "Data/zero"}));
+    // Nothing was hashed for them: the cache holds what it held.
+    auto saved = saved_cache();
+    EXPECT_EQ(saved.size(), cache.size() + 1);
+    EXPECT_EQ(saved.count("Data/a.pak"), 1u);
+    for (auto& [path, before] : cache) {
+      EXPECT_EQ(saved.at(path).last_modified, before.last_modified) << path;
+    }
+  }
+}
+
 TEST_F(FileCheck, ADocumentOfAnotherShapeIsRefused) {
   for (const char* body : {"[]", "{}", R"({"files":{}})", R"({"files":null})", "7"}) {
     serve_text(body);
