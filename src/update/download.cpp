@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "runtime/errno_text.h"
 #include "runtime/http_client.h"
 #include "runtime/task_runtime.h"
 #include "settings/settings.h"
@@ -25,10 +26,6 @@ using Clock = std::chrono::steady_clock;
 constexpr auto EVENT_INTERVAL = std::chrono::milliseconds(100);
 constexpr auto PAUSE_AFTER_CHUNK = std::chrono::milliseconds(1);
 constexpr const char* POOL_FAILURE = "background task failed";
-
-std::string errno_text(int error) {
-  return std::system_category().message(error);
-}
 
 // Closes the written file when the command ends, however it ends.
 class OpenFile {

@@ -16,7 +16,9 @@
 
 #include <openssl/evp.h>
 
+#include "runtime/errno_text.h"
 #include "runtime/huge_pages.h"
+#include "runtime/unique_fd.h"
 #include "update/worker_pool.h"
 
 namespace {
@@ -27,25 +29,6 @@ const EVP_MD* sha256_method() {
   static EVP_MD* method = EVP_MD_fetch(nullptr, "SHA256", nullptr);
   return method != nullptr ? method : EVP_sha256();
 }
-
-std::string errno_text(int error) {
-  return std::system_category().message(error);
-}
-
-// Closes the descriptor on every way out.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : m_fd(fd) {}
-  ~FileDescriptor() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return m_fd; }
-
- private:
-  int m_fd;
-};
 
 }  // namespace
 
@@ -239,7 +222,7 @@ std::variant<FileDigest, FileDigestError> stream_descriptor_digest(int fd,
 }
 
 std::variant<FileDigest, FileDigestError> stream_file_digest(const std::filesystem::path& path) {
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return FileDigestError{DigestFailure::Open, errno_text(errno)};
   struct stat info;
   if (::fstat(file.get(), &info) != 0) return digest_in_turn(file.get(), std::nullopt);
