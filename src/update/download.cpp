@@ -14,6 +14,7 @@
 #include "runtime/errno_text.h"
 #include "runtime/http_client.h"
 #include "runtime/task_runtime.h"
+#include "runtime/unique_fd.h"
 #include "settings/settings.h"
 #include "update/console_output.h"
 #include "update/file_hash.h"
@@ -28,23 +29,7 @@ constexpr auto PAUSE_AFTER_CHUNK = std::chrono::milliseconds(1);
 constexpr const char* POOL_FAILURE = "background task failed";
 
 // Closes the written file when the command ends, however it ends.
-class OpenFile {
- public:
-  OpenFile() = default;
-  explicit OpenFile(int fd) : m_fd(fd) {}
-  OpenFile(OpenFile&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-  OpenFile& operator=(OpenFile&& other) noexcept {
-    std::swap(m_fd, other.m_fd);
-    return *this;
-  }
-  ~OpenFile() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  int get() const { return m_fd; }
-
- private:
-  int m_fd = -1;
-};
+using OpenFile = UniqueFd;
 
 // Runs `job` (returning a Result) on the blocking pool; a pool that cannot run it gives the
 // pool's own error text.

@@ -10,6 +10,7 @@
 
 #include "game_folder_fixture.h"
 #include "support/test_server.h"
+#include "update/file_cache.h"
 #include "update/file_hash.h"
 
 namespace {
@@ -124,53 +125,15 @@ TEST_F(FileCheck, AnswersTheDifferingEntriesInOrderAndRemembersWhatItHashed) {
   EXPECT_TRUE(payload.at("average_time_per_file_ms").is_number_float());
 }
 
-// Large files to hash are taken out of their batches and hashed in turns of their own; the
-// answer and the cache must not show it.
-// Small files are read together; one that no longer has the size its metadata gave, or that
-// has gone, is decided as hashing it alone decides it.
-TEST_F(FileCheck, SmallFilesReadTogetherAreDecidedAsEachAloneWouldBe) {
-  const std::vector<std::pair<std::string, std::string>> files = {
-      {"same", "the same"}, {"grown", "grown since its size was read"}, {"other", "other text"}};
-  std::vector<PendingDigest> pending;
-  for (const auto& [name, content] : files) {
-    auto path = write_game_file("Data/" + name, content);
-    std::uint64_t size = name == "grown" ? 5 : content.size();
-    FileInfo entry{"Data/" + name, sha256_of(name == "other" ? "different" : content), size,
-                   "http://files/Data/" + name};
-    pending.push_back(PendingDigest{entry, path, FileTime(std::chrono::seconds(7)), true});
-  }
-  pending.push_back(
-      PendingDigest{FileInfo{"Data/gone", "x", 3, "u"}, game() / "Data/gone", std::nullopt, true});
-  FileCheckRun run(pending.size(), game(), std::chrono::steady_clock::now(), FileCache{}, m_window);
-  auto decided = finish_batched_digests(pending, run);
-  ASSERT_EQ(decided.size(), 4u);
-  // Up to date, hashed and remembered with the time that the metadata gave.
-  EXPECT_FALSE(decided[0].update);
-  ASSERT_TRUE(decided[0].hashed);
-  EXPECT_EQ(decided[0].hashed->hash, sha256_of("the same"));
-  EXPECT_EQ(decided[0].hashed->last_modified, FileTime(std::chrono::seconds(7)));
-  // Grown: hashed whole, on its own; its hash is the server's, so nothing to download.
-  EXPECT_FALSE(decided[1].update);
-  ASSERT_TRUE(decided[1].hashed);
-  EXPECT_EQ(decided[1].hashed->hash, sha256_of(files[1].second));
-  // Another content: to update, and its own hash remembered.
-  ASSERT_TRUE(decided[2].update);
-  EXPECT_EQ(decided[2].update->path, "Data/other");
-  ASSERT_TRUE(decided[2].hashed);
-  EXPECT_EQ(decided[2].hashed->hash, sha256_of("other text"));
-  // Gone: to update, nothing remembered.
-  ASSERT_TRUE(decided[3].update);
-  EXPECT_FALSE(decided[3].hashed);
-  EXPECT_EQ(run.to_update.load(), 2u);
-}
-
-TEST_F(FileCheck, LargeFilesHashedInTurnsOfTheirOwnKeepTheAnswersOrder) {
+// Large files are read before the small ones, and alone; the answer and the cache must not
+// show it.
+TEST_F(FileCheck, LargeFilesReadFirstKeepTheAnswersOrder) {
+  constexpr std::size_t LARGE = 1 << 20;
   auto path_of = [](int i) {
     return "Data/" + std::string(i % 37 == 5 ? "large" : "small") + std::to_string(i);
   };
   auto content_of = [](int i) {
-    return std::string(i % 37 == 5 ? OWN_TURN_FILE_SIZE + i : i % 50,
-                       static_cast<char>('a' + i % 26));
+    return std::string(i % 37 == 5 ? LARGE + i : i % 50, static_cast<char>('a' + i % 26));
   };
   std::vector<Json> entries;
   for (int i = 0; i < 400; ++i) {
@@ -194,7 +157,7 @@ TEST_F(FileCheck, LargeFilesHashedInTurnsOfTheirOwnKeepTheAnswersOrder) {
   EXPECT_EQ(cache.at("Data/large42").hash, sha256_of(content_of(42)));
 
   // Touched and changed at the same size, with the cache holding the service's hash: hashed
-  // again through the cache's route, in a turn of its own.
+  // again.
   std::string changed(content_of(79).size(), 'z');
   set_mtime(write_game_file("Data/large79", changed), {1700000000, 0});
   files = check();

@@ -1,0 +1,112 @@
+#include "update/file_digests.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "temporary_folder.h"
+
+namespace {
+
+std::string content_of(std::size_t i) {
+  return std::string(i * 37 % 5000, static_cast<char>('a' + i % 26));
+}
+
+void expect_same(const DigestOutcome& got, const DigestOutcome& alone, const std::string& name) {
+  ASSERT_EQ(got.index(), alone.index()) << name;
+  if (auto* digest = std::get_if<FileDigest>(&alone)) {
+    EXPECT_EQ(std::get<FileDigest>(got).hex, digest->hex) << name;
+    EXPECT_EQ(std::get<FileDigest>(got).size, digest->size) << name;
+  } else {
+    EXPECT_EQ(std::get<FileDigestError>(got).failure, std::get<FileDigestError>(alone).failure)
+        << name;
+    EXPECT_EQ(std::get<FileDigestError>(got).text, std::get<FileDigestError>(alone).text) << name;
+  }
+}
+
+// However the files are grouped and ordered for reading, each outcome is what reading that
+// file alone gives, including for a file whose listed size is out of date and for what is
+// not a regular file; and `done` hears of every file once.
+TEST(DigestFiles, EachOutcomeIsWhatReadingTheFileAloneGives) {
+  TemporaryFolder folder;
+  std::vector<FileToDigest> files;
+  for (std::size_t i = 0; i < 300; ++i) {
+    auto name = "Data/f" + std::to_string(i);
+    folder.write(name, content_of(i));
+    files.push_back(FileToDigest{name, content_of(i).size()});
+  }
+  folder.write("Data/large", std::string(300 << 10, 'L'));
+  folder.write("Data/grown", "grown since it was listed");
+  folder.write("Data/shrunk", "shrunk");
+  folder.write("Data/empty", "");
+  ASSERT_EQ(::mkfifo((folder.path() / "Data/pipe").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", folder.path() / "Data/zero");
+  files.insert(
+      files.begin() + 100,
+      {FileToDigest{"Data/large", 300 << 10}, FileToDigest{"Data/grown", 5},
+       FileToDigest{"Data/shrunk", 60}, FileToDigest{"Data/empty", 0}, FileToDigest{"Data/pipe", 0},
+       FileToDigest{"Data/zero", 0}, FileToDigest{"Data/gone", 3}, FileToDigest{"Data", 4096},
+       FileToDigest{"/proc/self/status", 0}});
+
+  std::vector<DigestOutcome> outcomes(files.size());
+  std::mutex mutex;
+  std::vector<int> heard(files.size(), 0);
+  auto digested = digest_files(folder.path(), files, outcomes,
+                               [&](std::span<const std::size_t> numbers) -> Result<void> {
+                                 std::lock_guard lock(mutex);
+                                 for (auto number : numbers) ++heard[number];
+                                 return ok();
+                               });
+  ASSERT_TRUE(digested) << digested.error();
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    EXPECT_EQ(heard[i], 1) << files[i].path;
+    auto path = files[i].path.front() == '/' ? std::filesystem::path(files[i].path)
+                                             : folder.path() / files[i].path;
+    if (files[i].path == "/proc/self/status") {
+      // Generated afresh at each reading: only that it was read to its end.
+      ASSERT_TRUE(std::holds_alternative<FileDigest>(outcomes[i]));
+      EXPECT_GT(std::get<FileDigest>(outcomes[i]).size, 0u);
+      continue;
+    }
+    expect_same(outcomes[i], digest_file(path), files[i].path);
+  }
+  auto at = [&](const std::string& path) -> const DigestOutcome& {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (files[i].path == path) return outcomes[i];
+    }
+    throw std::runtime_error(path);
+  };
+  EXPECT_EQ(std::get<FileDigest>(at("Data/grown")).size, 25u);
+  EXPECT_EQ(std::get<FileDigestError>(at("Data/pipe")).failure, DigestFailure::NotAFile);
+  EXPECT_EQ(std::get<FileDigestError>(at("Data/zero")).failure, DigestFailure::NotAFile);
+  EXPECT_EQ(std::get<FileDigestError>(at("Data/gone")).failure, DigestFailure::Open);
+  EXPECT_EQ(std::get<FileDigestError>(at("Data")).failure, DigestFailure::Read);
+}
+
+TEST(DigestFiles, AFailureOfDoneStopsFurtherFilesAndIsTheAnswer) {
+  TemporaryFolder folder;
+  std::vector<FileToDigest> files;
+  for (std::size_t i = 0; i < 2000; ++i) {
+    auto name = "f" + std::to_string(i);
+    folder.write(name, "x");
+    files.push_back(FileToDigest{name, 1});
+  }
+  std::vector<DigestOutcome> outcomes(files.size());
+  std::mutex mutex;
+  std::size_t heard = 0;
+  auto digested = digest_files(folder.path(), files, outcomes,
+                               [&](std::span<const std::size_t> numbers) -> Result<void> {
+                                 std::lock_guard lock(mutex);
+                                 heard += numbers.size();
+                                 return fail("stop");
+                               });
+  ASSERT_FALSE(digested);
+  EXPECT_EQ(digested.error(), "stop");
+  EXPECT_LT(heard, files.size());
+}
+
+}  // namespace
