@@ -19,24 +19,28 @@ std::optional<FileTime> modification_time(const struct stat& info) {
 
 }  // namespace
 
-EntryExamination examine_entry(const FileInfo& entry, int game_folder_fd, const FileCache& cache) {
-  using Verdict = EntryExamination::Verdict;
-  // A path from the service that would leave the game folder names no file of ours.
-  if (!stays_inside_folder(entry.path)) return {Verdict::Nothing, std::nullopt};
+LocalFileFacts look_up_entry(const FileInfo& entry, int game_folder_fd) {
+  using Kind = LocalFileFacts::Kind;
+  if (!stays_inside_folder(entry.path)) return {};
   // Looked up from the folder opened once, which spares walking the folder's own path for
-  // every file; the empty path names the folder itself.
+  // every file.
   struct stat info;
   const char* name = entry.path.empty() ? "." : entry.path.c_str();
-  if (::fstatat(game_folder_fd, name, &info, 0) != 0) return {Verdict::ToDownload, std::nullopt};
-  auto modified = modification_time(info);
+  if (::fstatat(game_folder_fd, name, &info, 0) != 0) return {Kind::Missing, 0, std::nullopt};
+  return {S_ISREG(info.st_mode) ? Kind::RegularFile : Kind::Other,
+          static_cast<std::uint64_t>(info.st_size), modification_time(info)};
+}
 
+EntryVerdict examine_entry(const FileInfo& entry, const LocalFileFacts& facts,
+                           const FileCache& cache) {
+  using Kind = LocalFileFacts::Kind;
+  if (facts.kind == Kind::Outside) return EntryVerdict::Nothing;
+  if (facts.kind == Kind::Missing) return EntryVerdict::ToDownload;
   auto cached = cache.find(entry.path);
-  if (cached != cache.end() && cached->second.hash == entry.hash && modified &&
-      cached->second.last_modified == *modified) {
-    return {Verdict::Nothing, modified};
+  if (cached != cache.end() && cached->second.hash == entry.hash && facts.modified &&
+      cached->second.last_modified == *facts.modified) {
+    return EntryVerdict::Nothing;
   }
-  if (!S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) != entry.size) {
-    return {Verdict::ToDownload, modified};
-  }
-  return {Verdict::NeedsDigest, modified};
+  if (facts.kind != Kind::RegularFile || facts.size != entry.size) return EntryVerdict::ToDownload;
+  return EntryVerdict::NeedsDigest;
 }

@@ -1,6 +1,7 @@
 #include "update/file_check.h"
 
 #include <cstdio>
+#include <memory>
 #include <utility>
 
 #include "runtime/http_client.h"
@@ -38,13 +39,17 @@ Result<LoadedFileCache> load_cache(const std::optional<std::filesystem::path>& f
   return load_file_cache_as_saved(*path);
 }
 
-// Steps 3 to 11 of a run: from the decoding of the body to the saved cache. Runs on a
-// blocking thread, which waits while the worker pool examines the entries.
-Result<std::vector<FileInfo>> compare_files(FetchedHashFile fetched,
-                                            std::chrono::steady_clock::time_point start,
-                                            Result<LoadedFileCache> loaded,
-                                            const std::optional<std::filesystem::path>& cache_file,
-                                            const std::shared_ptr<Window>& window) {
+// A run whose files have been looked up, waiting for its cache.
+struct LookedUp {
+  ServerHashFile document;
+  std::unique_ptr<FileCheckRun> run;
+  std::vector<LocalFileFacts> facts;
+};
+
+// Steps 3 to 8 of a run up to the cache: the body decoded, the settings read and every entry's
+// file looked up. Runs on a blocking thread, which waits while the worker pool looks up.
+Result<LookedUp> look_up(FetchedHashFile fetched, std::chrono::steady_clock::time_point start,
+                         const std::shared_ptr<Window>& window) {
   auto document = ServerHashFile::read(std::move(fetched.body));
   if (!document) {
     return fail("error decoding response body for url (" + fetched.url + "): " + document.error());
@@ -59,15 +64,26 @@ Result<std::vector<FileInfo>> compare_files(FetchedHashFile fetched,
   print_line(stdout, "Server hash file parsed, " + std::to_string(total) + " files found");
   print_line(stdout, "Starting file comparison");
 
+  auto run = std::make_unique<FileCheckRun>(total, config->game_path, start, window);
+  auto facts = look_up_entries(*document, *run);
+  if (!facts) return std::move(facts).take_error();
+  return LookedUp{std::move(*document), std::move(run), std::move(*facts)};
+}
+
+// The rest of a run, with its cache: each entry decided, the files read that need it, and the
+// cache saved. Runs on a blocking thread, which waits while the worker pool decides.
+Result<std::vector<FileInfo>> decide(LookedUp looked_up, Result<LoadedFileCache> loaded,
+                                     const std::optional<std::filesystem::path>& cache_file) {
+  auto& run = *looked_up.run;
   bool as_saved = loaded && loaded->as_saved;
-  FileCheckRun run(total, config->game_path, start, loaded ? std::move(loaded->cache) : FileCache{},
-                   window);
+  if (loaded) run.cache = std::move(loaded->cache);
 
   // The cache is saved while the files are read (see `FileCacheStream`).
   auto path = cache_file ? Result<std::filesystem::path>(*cache_file) : cache_file_path();
   std::optional<FileCacheStream> stream;
-  if (path) stream.emplace(*path, run.cache, total);
-  auto findings = examine_entries(*document, run, stream ? &*stream : nullptr);
+  if (path) stream.emplace(*path, run.cache, run.total_files);
+  auto findings =
+      decide_entries(looked_up.document, looked_up.facts, run, stream ? &*stream : nullptr);
   if (!findings) return std::move(findings).take_error();
   run.progress.finish_with_message("File comparison completed");
 
@@ -103,17 +119,26 @@ runtime::Task<Result<std::vector<FileInfo>>> run_file_check(std::shared_ptr<Wind
     if (!configured) co_return std::move(configured).take_error();
     url = std::move(*configured);
   }
-  // The cache is read while the hash file is fetched: both are large for a large
-  // installation, and neither needs the other. A run that ends early drops it unseen.
+  // The cache is read while the hash file is fetched and its entries' files are looked up:
+  // each is large for a large installation, and the lookup needs nothing of the cache. The
+  // cache is awaited on every way out, and a run that ends early drops it unseen.
   auto cache = runtime::start_blocking([file = sources.cache_file] { return load_cache(file); });
   auto fetched = co_await fetch_hash_file(url);
+  if (!fetched) {
+    (void)co_await cache.result();
+    co_return std::move(fetched).take_error();
+  }
+  auto looked_up = co_await runtime::spawn_blocking(
+      [fetched = std::move(*fetched), start, window = std::move(window)]() mutable {
+        return look_up(std::move(fetched), start, window);
+      });
   auto loaded = co_await cache.result();
-  if (!fetched) co_return std::move(fetched).take_error();
+  if (!looked_up) co_return std::move(looked_up).take_error();
 
   co_return co_await runtime::spawn_blocking(
-      [fetched = std::move(*fetched), start, loaded = std::move(loaded),
-       cache_file = std::move(sources.cache_file), window = std::move(window)]() mutable {
-        return compare_files(std::move(fetched), start, std::move(loaded), cache_file, window);
+      [looked_up = std::move(*looked_up), loaded = std::move(loaded),
+       cache_file = std::move(sources.cache_file)]() mutable {
+        return decide(std::move(looked_up), std::move(loaded), cache_file);
       });
 }
 

@@ -7,7 +7,6 @@
 #include <span>
 
 #include "runtime/unique_fd.h"
-#include "update/entry_examination.h"
 #include "update/file_digests.h"
 #include "update/worker_pool.h"
 
@@ -26,39 +25,73 @@ struct Waiting {
   std::optional<FileTime> modified;
 };
 
+// Runs `work(first, end)` on the worker pool for every batch of the entries.
+template <class Work>
+Result<void> for_each_batch(std::size_t total, Work&& work) {
+  const std::size_t step = batch_size(total);
+  std::size_t next = 0;
+  return worker_pool::for_each_item<std::size_t>(
+      [&]() -> std::optional<std::size_t> {
+        if (next >= total) return std::nullopt;
+        auto first = next;
+        next += step;
+        return first;
+      },
+      [&](std::size_t& first) -> Result<void> {
+        work(first, std::min(total, first + step));
+        return ok();
+      });
+}
+
 }  // namespace
 
-Result<FileCheckFindings> examine_entries(const ServerHashFile& document, FileCheckRun& run,
-                                          FileCacheStream* stream) {
+Result<std::vector<LocalFileFacts>> look_up_entries(const ServerHashFile& document,
+                                                    FileCheckRun& run) {
+  const std::size_t total = document.size();
+  std::vector<LocalFileFacts> facts(total);
+  const UniqueFd game_folder(::open(run.game_folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  auto looked_up = for_each_batch(total, [&](std::size_t first, std::size_t end) {
+    FileInfo entry;
+    for (auto i = first; i < end; ++i) {
+      read_hash_file_entry(document.entry_text(i), entry);
+      run.begin_entry(entry);
+      facts[i] = look_up_entry(entry, game_folder.get());
+      if (facts[i].kind == LocalFileFacts::Kind::Missing) run.count_to_update(entry);
+    }
+  });
+  if (!looked_up) return std::move(looked_up).take_error();
+  return facts;
+}
+
+Result<FileCheckFindings> decide_entries(const ServerHashFile& document,
+                                         const std::vector<LocalFileFacts>& facts,
+                                         FileCheckRun& run, FileCacheStream* stream) {
   const std::size_t total = document.size();
   // Whether each entry is to update; each is written by the one thread that decides it.
   std::vector<unsigned char> to_update(total, 0);
 
-  // First, what the path, the metadata and the cache tell.
-  const UniqueFd game_folder(::open(run.game_folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  const std::size_t step = batch_size(total);
-  std::vector<std::vector<Waiting>> waiting_by_batch((total + step - 1) / step);
-  std::size_t next_batch = 0;
-  auto examined = worker_pool::for_each_item<std::size_t>(
-      [&]() -> std::optional<std::size_t> {
-        if (next_batch == waiting_by_batch.size()) return std::nullopt;
-        return next_batch++;
-      },
-      [&](std::size_t& batch) -> Result<void> {
-        FileInfo entry;
-        for (auto i = batch * step; i < std::min(total, (batch + 1) * step); ++i) {
-          read_hash_file_entry(document.entry_text(i), entry);
-          run.begin_entry(entry);
-          auto examination = examine_entry(entry, game_folder.get(), run.cache);
-          if (examination.verdict == EntryExamination::Verdict::ToDownload) {
-            to_update[i] = 1;
-            run.count_to_update(entry);
-          } else if (examination.verdict == EntryExamination::Verdict::NeedsDigest) {
-            waiting_by_batch[batch].push_back(Waiting{i, entry, examination.modified});
-          }
-        }
-        return ok();
-      });
+  // First, what the metadata and the cache tell.
+  std::vector<std::vector<Waiting>> waiting_by_batch((total + batch_size(total) - 1) /
+                                                     batch_size(total));
+  auto examined = for_each_batch(total, [&](std::size_t first, std::size_t end) {
+    auto& waiting = waiting_by_batch[first / batch_size(total)];
+    FileInfo entry;
+    for (auto i = first; i < end; ++i) {
+      if (facts[i].kind == LocalFileFacts::Kind::Missing) {
+        to_update[i] = 1;  // counted when it was looked up
+        continue;
+      }
+      if (facts[i].kind == LocalFileFacts::Kind::Outside) continue;
+      read_hash_file_entry(document.entry_text(i), entry);
+      auto verdict = examine_entry(entry, facts[i], run.cache);
+      if (verdict == EntryVerdict::ToDownload) {
+        to_update[i] = 1;
+        run.count_to_update(entry);
+      } else if (verdict == EntryVerdict::NeedsDigest) {
+        waiting.push_back(Waiting{i, std::move(entry), facts[i].modified});
+      }
+    }
+  });
   if (!examined) return std::move(examined).take_error();
 
   // Then the digests, each file decided as its digest arrives.
@@ -69,7 +102,8 @@ Result<FileCheckFindings> examine_entries(const ServerHashFile& document, FileCh
   waiting_by_batch = {};
   std::vector<FileToDigest> files;
   files.reserve(waiting.size());
-  for (const auto& one : waiting) files.push_back(FileToDigest{one.entry.path, one.entry.size});
+  for (const auto& one : waiting)
+    files.push_back(FileToDigest{one.entry.path.c_str(), one.entry.size});
   std::vector<DigestOutcome> digests(waiting.size());
   std::vector<std::optional<CacheUpdate>> hashed(waiting.size());
   auto digested = digest_files(

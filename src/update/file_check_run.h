@@ -15,8 +15,7 @@
 // One run of the file check, shared by every entry step on the worker pool.
 struct FileCheckRun {
   FileCheckRun(std::uint64_t total_files, std::filesystem::path game_folder,
-               std::chrono::steady_clock::time_point start, FileCache cache,
-               std::shared_ptr<Window> window);
+               std::chrono::steady_clock::time_point start, std::shared_ptr<Window> window);
   FileCheckRun(const FileCheckRun&) = delete;
   FileCheckRun& operator=(const FileCheckRun&) = delete;
 
@@ -34,8 +33,9 @@ struct FileCheckRun {
   std::atomic<std::uint64_t> begun{0};
   std::atomic<std::uint64_t> to_update{0};
   std::atomic<std::uint64_t> total_size{0};
-  // The cache as loaded, only read: what the run hashes is saved with it at the end.
-  const FileCache cache;
+  // The cache as loaded, put in once the files have been looked up and only read after:
+  // what the run hashes is saved with it at the end.
+  FileCache cache;
   ProgressBar progress;
   const std::shared_ptr<Window> window;
 };

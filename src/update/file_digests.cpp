@@ -196,7 +196,7 @@ void digest_batch(int folder_fd, std::span<const FileToDigest> files,
       const auto& file = files[numbers[end]];
       auto capacity = static_cast<std::size_t>(file.size) + 1;
       if (used + capacity > BATCH_READ_AREA) break;
-      reads.push_back(FileReadRing::Read{file.path.c_str(), area + used, capacity, 0});
+      reads.push_back(FileReadRing::Read{file.path, area + used, capacity, 0});
       used += capacity;
     }
     bool read = ring != nullptr && area != nullptr && ring->read_all(folder_fd, reads);
@@ -204,7 +204,7 @@ void digest_batch(int folder_fd, std::span<const FileToDigest> files,
       const auto& file = files[numbers[i]];
       const auto& result = reads[i - first];
       if (!read || result.result != static_cast<ssize_t>(file.size)) {
-        outcomes[numbers[i]] = digest_below(folder_fd, file.path.c_str());
+        outcomes[numbers[i]] = digest_below(folder_fd, file.path);
         continue;
       }
       Sha256Stream digest;
@@ -267,7 +267,7 @@ Result<void> digest_files(const std::filesystem::path& folder, std::span<const F
         if (share.batch) {
           digest_batch(folder_fd.get(), files, numbers, outcomes);
         } else {
-          outcomes[numbers[0]] = digest_below(folder_fd.get(), files[numbers[0]].path.c_str());
+          outcomes[numbers[0]] = digest_below(folder_fd.get(), files[numbers[0]].path);
         }
         return done(numbers);
       });

@@ -41,8 +41,8 @@ using DigestOutcome = std::variant<FileDigest, FileDigestError>;
 DigestOutcome digest_file(const std::filesystem::path& path);
 
 struct FileToDigest {
-  // Below the folder it is read from, or absolute.
-  std::string path;
+  // Below the folder it is read from, or absolute; the caller keeps it while reading.
+  const char* path = nullptr;
   // Its size as last seen: it only decides the order and the grouping of the reads.
   std::uint64_t size = 0;
 };

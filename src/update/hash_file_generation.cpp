@@ -69,7 +69,7 @@ Result<GenerationOutcome> generate(const std::filesystem::path& game_folder,
   } else {
     std::vector<FileToDigest> files;
     files.reserve(items.size());
-    for (const auto& item : items) files.push_back(FileToDigest{item.path.string(), item.size});
+    for (const auto& item : items) files.push_back(FileToDigest{item.path.c_str(), item.size});
     std::vector<DigestOutcome> digests(items.size());
     hashed = digest_files(
         game_folder, files, digests, [&](std::span<const std::size_t> numbers) -> Result<void> {

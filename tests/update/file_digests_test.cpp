@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -33,11 +34,12 @@ void expect_same(const DigestOutcome& got, const DigestOutcome& alone, const std
 // not a regular file; and `done` hears of every file once.
 TEST(DigestFiles, EachOutcomeIsWhatReadingTheFileAloneGives) {
   TemporaryFolder folder;
+  std::deque<std::string> names;
   std::vector<FileToDigest> files;
   for (std::size_t i = 0; i < 300; ++i) {
-    auto name = "Data/f" + std::to_string(i);
+    const auto& name = names.emplace_back("Data/f" + std::to_string(i));
     folder.write(name, content_of(i));
-    files.push_back(FileToDigest{name, content_of(i).size()});
+    files.push_back(FileToDigest{name.c_str(), content_of(i).size()});
   }
   folder.write("Data/large", std::string(300 << 10, 'L'));
   folder.write("Data/grown", "grown since it was listed");
@@ -63,20 +65,20 @@ TEST(DigestFiles, EachOutcomeIsWhatReadingTheFileAloneGives) {
                                });
   ASSERT_TRUE(digested) << digested.error();
   for (std::size_t i = 0; i < files.size(); ++i) {
-    EXPECT_EQ(heard[i], 1) << files[i].path;
-    auto path = files[i].path.front() == '/' ? std::filesystem::path(files[i].path)
-                                             : folder.path() / files[i].path;
-    if (files[i].path == "/proc/self/status") {
+    const std::string name = files[i].path;
+    EXPECT_EQ(heard[i], 1) << name;
+    auto path = name.front() == '/' ? std::filesystem::path(name) : folder.path() / name;
+    if (name == "/proc/self/status") {
       // Generated afresh at each reading: only that it was read to its end.
       ASSERT_TRUE(std::holds_alternative<FileDigest>(outcomes[i]));
       EXPECT_GT(std::get<FileDigest>(outcomes[i]).size, 0u);
       continue;
     }
-    expect_same(outcomes[i], digest_file(path), files[i].path);
+    expect_same(outcomes[i], digest_file(path), name);
   }
   auto at = [&](const std::string& path) -> const DigestOutcome& {
     for (std::size_t i = 0; i < files.size(); ++i) {
-      if (files[i].path == path) return outcomes[i];
+      if (files[i].path == std::string_view(path)) return outcomes[i];
     }
     throw std::runtime_error(path);
   };
@@ -89,11 +91,12 @@ TEST(DigestFiles, EachOutcomeIsWhatReadingTheFileAloneGives) {
 
 TEST(DigestFiles, AFailureOfDoneStopsFurtherFilesAndIsTheAnswer) {
   TemporaryFolder folder;
+  std::deque<std::string> names;
   std::vector<FileToDigest> files;
   for (std::size_t i = 0; i < 2000; ++i) {
-    auto name = "f" + std::to_string(i);
+    const auto& name = names.emplace_back("f" + std::to_string(i));
     folder.write(name, "x");
-    files.push_back(FileToDigest{name, 1});
+    files.push_back(FileToDigest{name.c_str(), 1});
   }
   std::vector<DigestOutcome> outcomes(files.size());
   std::mutex mutex;
