@@ -17,6 +17,17 @@ std::string content_of(std::size_t i) {
   return std::string(i * 37 % 5000, static_cast<char>('a' + i % 26));
 }
 
+// Files written into a folder and listed for reading; the list's paths point into `names`.
+struct Listed {
+  std::deque<std::string> names;
+  std::vector<FileToDigest> files;
+
+  void write(const TemporaryFolder& folder, std::string name, const std::string& content) {
+    folder.write(name, content);
+    files.push_back(FileToDigest{names.emplace_back(std::move(name)).c_str(), content.size()});
+  }
+};
+
 void expect_same(const DigestOutcome& got, const DigestOutcome& alone, const std::string& name) {
   ASSERT_EQ(got.index(), alone.index()) << name;
   if (auto* digest = std::get_if<FileDigest>(&alone)) {
@@ -34,13 +45,10 @@ void expect_same(const DigestOutcome& got, const DigestOutcome& alone, const std
 // not a regular file; and `done` hears of every file once.
 TEST(DigestFiles, EachOutcomeIsWhatReadingTheFileAloneGives) {
   TemporaryFolder folder;
-  std::deque<std::string> names;
-  std::vector<FileToDigest> files;
-  for (std::size_t i = 0; i < 300; ++i) {
-    const auto& name = names.emplace_back("Data/f" + std::to_string(i));
-    folder.write(name, content_of(i));
-    files.push_back(FileToDigest{name.c_str(), content_of(i).size()});
-  }
+  Listed listed;
+  for (std::size_t i = 0; i < 300; ++i)
+    listed.write(folder, "Data/f" + std::to_string(i), content_of(i));
+  auto& files = listed.files;
   folder.write("Data/large", std::string(300 << 10, 'L'));
   folder.write("Data/grown", "grown since it was listed");
   folder.write("Data/shrunk", "shrunk");
@@ -91,13 +99,9 @@ TEST(DigestFiles, EachOutcomeIsWhatReadingTheFileAloneGives) {
 
 TEST(DigestFiles, AFailureOfDoneStopsFurtherFilesAndIsTheAnswer) {
   TemporaryFolder folder;
-  std::deque<std::string> names;
-  std::vector<FileToDigest> files;
-  for (std::size_t i = 0; i < 2000; ++i) {
-    const auto& name = names.emplace_back("f" + std::to_string(i));
-    folder.write(name, "x");
-    files.push_back(FileToDigest{name.c_str(), 1});
-  }
+  Listed listed;
+  for (std::size_t i = 0; i < 2000; ++i) listed.write(folder, "f" + std::to_string(i), "x");
+  auto& files = listed.files;
   std::vector<DigestOutcome> outcomes(files.size());
   std::mutex mutex;
   std::size_t heard = 0;
