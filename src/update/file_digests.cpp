@@ -56,11 +56,6 @@ unsigned char* batch_area() {
   return area.get();
 }
 
-unsigned char* ahead_area() {
-  static thread_local HugePageArea area = huge_page_area(AHEAD_PIECES * AHEAD_PIECE);
-  return area.get();
-}
-
 FileDigestError read_error(int error) {
   return FileDigestError{DigestFailure::Read, errno_text(error)};
 }
@@ -89,7 +84,10 @@ DigestOutcome digest_in_turn(int fd, std::uint64_t known_size) {
 // file there (it shrank); where the ring takes nothing, this thread reads the piece itself.
 DigestOutcome digest_with_read_ahead(int fd, std::uint64_t size) {
   FileReadRing* ring = FileReadRing::for_this_thread();
-  unsigned char* area = ahead_area();
+  // Made for the file and dropped with it: a few files this large are worth their own
+  // area, which every thread keeping one would not be.
+  HugePageArea held = huge_page_area(AHEAD_PIECES * AHEAD_PIECE);
+  unsigned char* area = held.get();
   if (ring == nullptr || area == nullptr) return digest_in_turn(fd, size);
 
   const std::uint64_t pieces = (size + AHEAD_PIECE - 1) / AHEAD_PIECE;
@@ -145,11 +143,13 @@ DigestOutcome digest_with_read_ahead(int fd, std::uint64_t size) {
     ++digested;
     start_more();
   }
-  // Nothing may still be on its way into the area when it is used for the next file.
+  // Nothing may still be on its way into the area when it is freed.
   while (!ring_failed && ring->pieces_under_way() > 0) {
     if (!ring->next_piece()) ring_failed = true;
   }
   if (ring_failed) {
+    // A ring that broke under way may still write into the area: it is left to the kernel.
+    if (ring->pieces_under_way() > 0) (void)held.release();
     // The ring broke under way: read the whole file again, in turn.
     if (::lseek(fd, 0, SEEK_SET) != 0) return read_error(errno);
     return digest_in_turn(fd, size);
