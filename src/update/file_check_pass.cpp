@@ -18,13 +18,6 @@ std::size_t batch_size(std::size_t total) {
   return std::clamp<std::size_t>(per_worker, 1, 64);
 }
 
-// An entry that only its file's digest can settle.
-struct Waiting {
-  std::size_t index;
-  FileInfo entry;
-  std::optional<FileTime> modified;
-};
-
 // Runs `work(first, end)` on the worker pool for every batch of the entries.
 template <class Work>
 Result<void> for_each_batch(std::size_t total, Work&& work) {
@@ -71,8 +64,8 @@ Result<FileCheckFindings> decide_entries(const ServerHashFile& document,
   std::vector<unsigned char> to_update(total, 0);
 
   // First, what the metadata and the cache tell.
-  std::vector<std::vector<Waiting>> waiting_by_batch((total + batch_size(total) - 1) /
-                                                     batch_size(total));
+  std::vector<std::vector<WaitingEntry>> waiting_by_batch((total + batch_size(total) - 1) /
+                                                          batch_size(total));
   auto examined = for_each_batch(total, [&](std::size_t first, std::size_t end) {
     auto& waiting = waiting_by_batch[first / batch_size(total)];
     FileInfo entry;
@@ -88,37 +81,38 @@ Result<FileCheckFindings> decide_entries(const ServerHashFile& document,
         to_update[i] = 1;
         run.count_to_update(entry);
       } else if (verdict == EntryVerdict::NeedsDigest) {
-        waiting.push_back(Waiting{i, std::move(entry), facts[i].modified});
+        waiting.push_back(WaitingEntry{i, std::move(entry), facts[i].modified, std::nullopt});
       }
     }
   });
   if (!examined) return std::move(examined).take_error();
 
-  // Then the digests, each file decided as its digest arrives.
-  std::vector<Waiting> waiting;
+  // Then the digests, each file decided as its digest arrives. The waiting entries stay
+  // where the examination made them: moving them into one list would take fresh memory for
+  // each, which on a large installation costs more than the move.
+  std::vector<WaitingEntry*> waiting;
   for (auto& batch : waiting_by_batch) {
-    for (auto& one : batch) waiting.push_back(std::move(one));
+    for (auto& one : batch) waiting.push_back(&one);
   }
-  waiting_by_batch = {};
   std::vector<FileToDigest> files;
   files.reserve(waiting.size());
-  for (const auto& one : waiting)
-    files.push_back(FileToDigest{one.entry.path.c_str(), one.entry.size});
-  std::vector<DigestOutcome> digests(waiting.size());
-  std::vector<std::optional<CacheUpdate>> hashed(waiting.size());
+  for (const auto* one : waiting) {
+    files.push_back(FileToDigest{one->entry.path.c_str(), one->entry.size});
+  }
   auto digested = digest_files(
-      run.game_folder, files, digests, [&](std::span<const std::size_t> numbers) -> Result<void> {
+      run.game_folder, files,
+      [&](std::span<const std::size_t> numbers, std::span<DigestOutcome> digests) -> Result<void> {
         std::vector<const CacheUpdate*> made;
         made.reserve(numbers.size());
-        for (auto number : numbers) {
-          const auto& one = waiting[number];
-          auto* digest = std::get_if<FileDigest>(&digests[number]);
+        for (std::size_t k = 0; k < numbers.size(); ++k) {
+          auto& one = *waiting[numbers[k]];
+          auto* digest = std::get_if<FileDigest>(&digests[k]);
           // A file that could not be read is to update, and the cache is not changed.
           bool same = digest != nullptr && digest->hex == one.entry.hash;
           if (digest != nullptr) {
             auto when = one.modified.value_or(std::chrono::system_clock::now());
-            made.push_back(&hashed[number].emplace(one.entry.path,
-                                                   CachedFileInfo{std::move(digest->hex), when}));
+            made.push_back(
+                &one.hashed.emplace(one.entry.path, CachedFileInfo{std::move(digest->hex), when}));
           }
           if (!same) {
             to_update[one.index] = 1;
@@ -137,10 +131,10 @@ Result<FileCheckFindings> decide_entries(const ServerHashFile& document,
     read_hash_file_entry(document.entry_text(i), entry);
     findings.to_update.push_back(entry);
   }
-  // Moved whole, so that the entries stay where the stream saw them.
-  findings.held = std::move(hashed);
-  for (auto& update : findings.held) {
-    if (update) findings.hashed.push_back(&*update);
+  for (const auto* one : waiting) {
+    if (one->hashed) findings.hashed.push_back(&*one->hashed);
   }
+  // Moved whole, so that the entries stay where the stream saw them.
+  findings.held = std::move(waiting_by_batch);
   return findings;
 }

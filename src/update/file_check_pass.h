@@ -17,12 +17,20 @@
 Result<std::vector<LocalFileFacts>> look_up_entries(const ServerHashFile& document,
                                                     FileCheckRun& run);
 
+// An entry that only its file's digest can settle, and the cache entry its digest made.
+struct WaitingEntry {
+  std::size_t index;
+  FileInfo entry;
+  std::optional<FileTime> modified;
+  std::optional<CacheUpdate> hashed;
+};
+
 // What the pass over the hash file's entries found, each list in entry order.
 struct FileCheckFindings {
   std::vector<FileInfo> to_update;
   // The new cache entries, which `held` keeps where they were made.
   std::vector<const CacheUpdate*> hashed;
-  std::vector<std::optional<CacheUpdate>> held;
+  std::vector<std::vector<WaitingEntry>> held;
 };
 
 // Decides every entry from what `look_up_entries` found and the run's cache; then the files

@@ -178,7 +178,8 @@ DigestOutcome digest_below(int folder_fd, const char* path) {
   return digest_open_file(file.get());
 }
 
-// The small files `numbers` of `files`, read together where the ring allows. A file that the
+// The small files `numbers` of `files`, read together where the ring allows, into `outcomes`
+// (one for each number). A file that the
 // ring could not read, or that no longer has the size it was listed with, is read on its own,
 // so that the outcome is always what reading it alone gives.
 void digest_batch(int folder_fd, std::span<const FileToDigest> files,
@@ -204,12 +205,12 @@ void digest_batch(int folder_fd, std::span<const FileToDigest> files,
       const auto& file = files[numbers[i]];
       const auto& result = reads[i - first];
       if (!read || result.result != static_cast<ssize_t>(file.size)) {
-        outcomes[numbers[i]] = digest_below(folder_fd, file.path);
+        outcomes[i] = digest_below(folder_fd, file.path);
         continue;
       }
       Sha256Stream digest;
       digest.update(result.buffer, file.size);
-      outcomes[numbers[i]] = FileDigest{digest.finish_hex(), file.size};
+      outcomes[i] = FileDigest{digest.finish_hex(), file.size};
     }
     first = end;
   }
@@ -229,8 +230,8 @@ DigestOutcome digest_file(const std::filesystem::path& path) {
 }
 
 Result<void> digest_files(const std::filesystem::path& folder, std::span<const FileToDigest> files,
-                          std::span<DigestOutcome> outcomes,
-                          const std::function<Result<void>(std::span<const std::size_t>)>& done) {
+                          const std::function<Result<void>(std::span<const std::size_t>,
+                                                           std::span<DigestOutcome>)>& done) {
   UniqueFd folder_fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   // The large files first, largest first; the small ones after them in their own order, a
   // batch at a time. An empty file is read on its own: only its metadata tells a pipe that
@@ -264,11 +265,14 @@ Result<void> digest_files(const std::filesystem::path& folder, std::span<const F
       [&](std::size_t& index) -> Result<void> {
         const Share& share = shares[index];
         std::span<const std::size_t> numbers(order.data() + share.first, share.count);
+        // Kept per thread for the next share.
+        static thread_local std::vector<DigestOutcome> outcomes;
+        outcomes.resize(share.count);
         if (share.batch) {
           digest_batch(folder_fd.get(), files, numbers, outcomes);
         } else {
-          outcomes[numbers[0]] = digest_below(folder_fd.get(), files[numbers[0]].path);
+          outcomes[0] = digest_below(folder_fd.get(), files[numbers[0]].path);
         }
-        return done(numbers);
+        return done(numbers, outcomes);
       });
 }

@@ -48,10 +48,10 @@ struct FileToDigest {
 };
 
 // Takes the digest of every file of `files` below `folder`, as `digest_file` would, several at
-// once on the data-parallel pool, into `outcomes` (one for each file, same order). `done`
-// learns the numbers of the files whose outcomes have just been set, each number once, on the
-// thread that read them. Its first failure stops further files from being begun and is the
-// answer; files already begun end first.
+// once on the data-parallel pool. `done` is handed the outcomes as they come, on the thread
+// that read them: the numbers of some files in `files` and, in the same order, their
+// outcomes, each file once. Its first failure stops further files from being begun and is
+// the answer; files already begun end first.
 Result<void> digest_files(const std::filesystem::path& folder, std::span<const FileToDigest> files,
-                          std::span<DigestOutcome> outcomes,
-                          const std::function<Result<void>(std::span<const std::size_t>)>& done);
+                          const std::function<Result<void>(std::span<const std::size_t>,
+                                                           std::span<DigestOutcome>)>& done);

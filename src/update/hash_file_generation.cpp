@@ -70,15 +70,16 @@ Result<GenerationOutcome> generate(const std::filesystem::path& game_folder,
     std::vector<FileToDigest> files;
     files.reserve(items.size());
     for (const auto& item : items) files.push_back(FileToDigest{item.path.c_str(), item.size});
-    std::vector<DigestOutcome> digests(items.size());
-    hashed = digest_files(
-        game_folder, files, digests, [&](std::span<const std::size_t> numbers) -> Result<void> {
-          for (auto number : numbers) {
-            auto processed = process_file_entry(items[number], digests[number], run);
-            if (!processed) return processed;
-          }
-          return ok();
-        });
+    hashed = digest_files(game_folder, files,
+                          [&](std::span<const std::size_t> numbers,
+                              std::span<DigestOutcome> digests) -> Result<void> {
+                            for (std::size_t k = 0; k < numbers.size(); ++k) {
+                              auto processed =
+                                  process_file_entry(items[numbers[k]], digests[k], run);
+                              if (!processed) return processed;
+                            }
+                            return ok();
+                          });
   }
   if (!hashed) {
     logging::error(LOG_TARGET, "Error during file processing: {}", hashed.error());

@@ -65,12 +65,16 @@ TEST(DigestFiles, EachOutcomeIsWhatReadingTheFileAloneGives) {
   std::vector<DigestOutcome> outcomes(files.size());
   std::mutex mutex;
   std::vector<int> heard(files.size(), 0);
-  auto digested = digest_files(folder.path(), files, outcomes,
-                               [&](std::span<const std::size_t> numbers) -> Result<void> {
-                                 std::lock_guard lock(mutex);
-                                 for (auto number : numbers) ++heard[number];
-                                 return ok();
-                               });
+  auto digested = digest_files(
+      folder.path(), files,
+      [&](std::span<const std::size_t> numbers, std::span<DigestOutcome> got) -> Result<void> {
+        std::lock_guard lock(mutex);
+        for (std::size_t k = 0; k < numbers.size(); ++k) {
+          ++heard[numbers[k]];
+          outcomes[numbers[k]] = std::move(got[k]);
+        }
+        return ok();
+      });
   ASSERT_TRUE(digested) << digested.error();
   for (std::size_t i = 0; i < files.size(); ++i) {
     const std::string name = files[i].path;
@@ -102,15 +106,15 @@ TEST(DigestFiles, AFailureOfDoneStopsFurtherFilesAndIsTheAnswer) {
   Listed listed;
   for (std::size_t i = 0; i < 2000; ++i) listed.write(folder, "f" + std::to_string(i), "x");
   auto& files = listed.files;
-  std::vector<DigestOutcome> outcomes(files.size());
   std::mutex mutex;
   std::size_t heard = 0;
-  auto digested = digest_files(folder.path(), files, outcomes,
-                               [&](std::span<const std::size_t> numbers) -> Result<void> {
-                                 std::lock_guard lock(mutex);
-                                 heard += numbers.size();
-                                 return fail("stop");
-                               });
+  auto digested = digest_files(
+      folder.path(), files,
+      [&](std::span<const std::size_t> numbers, std::span<DigestOutcome>) -> Result<void> {
+        std::lock_guard lock(mutex);
+        heard += numbers.size();
+        return fail("stop");
+      });
   ASSERT_FALSE(digested);
   EXPECT_EQ(digested.error(), "stop");
   EXPECT_LT(heard, files.size());
