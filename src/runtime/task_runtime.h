@@ -210,6 +210,12 @@ class BlockingJob {
 
   explicit BlockingJob(std::shared_ptr<State> state) : m_state(std::move(state)) {}
 
+  // Whether the job has ended, so that its result is there without waiting.
+  bool ended() const {
+    std::lock_guard lock(m_state->mutex);
+    return m_state->ended;
+  }
+
   // Once the job has ended: its result, or what it threw, rethrown here (as is a refusal
   // of the pool to run it).
   Task<R> result() {

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 
 #include <algorithm>
-#include <optional>
 #include <span>
 
 #include "runtime/unique_fd.h"
@@ -18,7 +17,7 @@ std::size_t batch_size(std::size_t total) {
   return std::clamp<std::size_t>(per_worker, 1, 64);
 }
 
-// Runs `work(first, end)` on the worker pool for every batch of the entries.
+// Runs `work(batch, first, end)` on the worker pool for every batch of the entries.
 template <class Work>
 Result<void> for_each_batch(std::size_t total, Work&& work) {
   const std::size_t step = batch_size(total);
@@ -31,67 +30,78 @@ Result<void> for_each_batch(std::size_t total, Work&& work) {
         return first;
       },
       [&](std::size_t& first) -> Result<void> {
-        work(first, std::min(total, first + step));
+        work(first / step, first, std::min(total, first + step));
         return ok();
       });
 }
 
 }  // namespace
 
-Result<std::vector<LocalFileFacts>> look_up_entries(const ServerHashFile& document,
-                                                    FileCheckRun& run) {
-  const std::size_t total = document.size();
-  std::vector<LocalFileFacts> facts(total);
-  const UniqueFd game_folder(::open(run.game_folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  auto looked_up = for_each_batch(total, [&](std::size_t first, std::size_t end) {
-    FileInfo entry;
-    for (auto i = first; i < end; ++i) {
-      read_hash_file_entry(document.entry_text(i), entry);
-      run.begin_entry(entry);
-      facts[i] = look_up_entry(entry, game_folder.get());
-      if (facts[i].kind == LocalFileFacts::Kind::Missing) run.count_to_update(entry);
-    }
-  });
-  if (!looked_up) return std::move(looked_up).take_error();
-  return facts;
+FileCheckPass::FileCheckPass(const ServerHashFile& document, FileCheckRun& run)
+    : m_document(document),
+      m_run(run),
+      m_facts(document.size()),
+      m_to_update(document.size(), 0),
+      m_waiting_by_batch((document.size() + batch_size(document.size()) - 1) /
+                         batch_size(document.size())) {}
+
+void FileCheckPass::decide(std::size_t index, FileInfo& entry, std::vector<WaitingEntry>& waiting) {
+  const auto& facts = m_facts[index];
+  if (facts.kind == LocalFileFacts::Kind::Missing) {
+    m_to_update[index] = 1;  // counted when it was looked up
+    return;
+  }
+  auto verdict = examine_entry(entry, facts, m_run.cache);
+  if (verdict == EntryVerdict::ToDownload) {
+    m_to_update[index] = 1;
+    m_run.count_to_update(entry);
+  } else if (verdict == EntryVerdict::NeedsDigest) {
+    waiting.push_back(WaitingEntry{index, std::move(entry), facts.modified, std::nullopt});
+  }
 }
 
-Result<FileCheckFindings> decide_entries(const ServerHashFile& document,
-                                         const std::vector<LocalFileFacts>& facts,
-                                         FileCheckRun& run, FileCacheStream* stream) {
-  const std::size_t total = document.size();
-  // Whether each entry is to update; each is written by the one thread that decides it.
-  std::vector<unsigned char> to_update(total, 0);
+Result<void> FileCheckPass::look_up(bool cache_ready) {
+  const UniqueFd game_folder(::open(m_run.game_folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  auto looked_up =
+      for_each_batch(m_document.size(), [&](std::size_t batch, std::size_t first, std::size_t end) {
+        FileInfo entry;
+        for (auto i = first; i < end; ++i) {
+          read_hash_file_entry(m_document.entry_text(i), entry);
+          m_run.begin_entry(entry);
+          m_facts[i] = look_up_entry(entry, game_folder.get());
+          if (m_facts[i].kind == LocalFileFacts::Kind::Missing) m_run.count_to_update(entry);
+          if (cache_ready && m_facts[i].kind != LocalFileFacts::Kind::Outside) {
+            decide(i, entry, m_waiting_by_batch[batch]);
+          }
+        }
+      });
+  m_decided = cache_ready;
+  return looked_up;
+}
 
-  // First, what the metadata and the cache tell.
-  std::vector<std::vector<WaitingEntry>> waiting_by_batch((total + batch_size(total) - 1) /
-                                                          batch_size(total));
-  auto examined = for_each_batch(total, [&](std::size_t first, std::size_t end) {
-    auto& waiting = waiting_by_batch[first / batch_size(total)];
-    FileInfo entry;
-    for (auto i = first; i < end; ++i) {
-      if (facts[i].kind == LocalFileFacts::Kind::Missing) {
-        to_update[i] = 1;  // counted when it was looked up
-        continue;
-      }
-      if (facts[i].kind == LocalFileFacts::Kind::Outside) continue;
-      read_hash_file_entry(document.entry_text(i), entry);
-      auto verdict = examine_entry(entry, facts[i], run.cache);
-      if (verdict == EntryVerdict::ToDownload) {
-        to_update[i] = 1;
-        run.count_to_update(entry);
-      } else if (verdict == EntryVerdict::NeedsDigest) {
-        waiting.push_back(WaitingEntry{i, std::move(entry), facts[i].modified, std::nullopt});
-      }
-    }
-  });
-  if (!examined) return std::move(examined).take_error();
+Result<FileCheckFindings> FileCheckPass::finish(FileCacheStream* stream) {
+  if (!m_decided) {
+    auto examined = for_each_batch(m_document.size(),
+                                   [&](std::size_t batch, std::size_t first, std::size_t end) {
+                                     FileInfo entry;
+                                     for (auto i = first; i < end; ++i) {
+                                       if (m_facts[i].kind == LocalFileFacts::Kind::Outside)
+                                         continue;
+                                       if (m_facts[i].kind != LocalFileFacts::Kind::Missing) {
+                                         read_hash_file_entry(m_document.entry_text(i), entry);
+                                       }
+                                       decide(i, entry, m_waiting_by_batch[batch]);
+                                     }
+                                   });
+    if (!examined) return std::move(examined).take_error();
+    m_decided = true;
+  }
 
   // Then the digests, each file decided as its digest arrives. The waiting entries stay
   // where the examination made them: moving them into one list would take fresh memory for
   // each, which on a large installation costs more than the move.
   std::vector<WaitingEntry*> waiting;
-  for (auto& batch : waiting_by_batch) {
+  for (auto& batch : m_waiting_by_batch) {
     for (auto& one : batch) waiting.push_back(&one);
   }
   std::vector<FileToDigest> files;
@@ -100,7 +110,7 @@ Result<FileCheckFindings> decide_entries(const ServerHashFile& document,
     files.push_back(FileToDigest{one->entry.path.c_str(), one->entry.size});
   }
   auto digested = digest_files(
-      run.game_folder, files,
+      m_run.game_folder, files,
       [&](std::span<const std::size_t> numbers, std::span<DigestOutcome> digests) -> Result<void> {
         std::vector<const CacheUpdate*> made;
         made.reserve(numbers.size());
@@ -115,8 +125,8 @@ Result<FileCheckFindings> decide_entries(const ServerHashFile& document,
                 &one.hashed.emplace(one.entry.path, CachedFileInfo{std::move(digest->hex), when}));
           }
           if (!same) {
-            to_update[one.index] = 1;
-            run.count_to_update(one.entry);
+            m_to_update[one.index] = 1;
+            m_run.count_to_update(one.entry);
           }
         }
         if (stream != nullptr) stream->add(made);
@@ -126,15 +136,15 @@ Result<FileCheckFindings> decide_entries(const ServerHashFile& document,
 
   FileCheckFindings findings;
   FileInfo entry;
-  for (std::size_t i = 0; i < total; ++i) {
-    if (!to_update[i]) continue;
-    read_hash_file_entry(document.entry_text(i), entry);
+  for (std::size_t i = 0; i < m_document.size(); ++i) {
+    if (!m_to_update[i]) continue;
+    read_hash_file_entry(m_document.entry_text(i), entry);
     findings.to_update.push_back(entry);
   }
   for (const auto* one : waiting) {
     if (one->hashed) findings.hashed.push_back(&*one->hashed);
   }
   // Moved whole, so that the entries stay where the stream saw them.
-  findings.held = std::move(waiting_by_batch);
+  findings.held = std::move(m_waiting_by_batch);
   return findings;
 }

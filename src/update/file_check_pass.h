@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <vector>
 
@@ -10,12 +11,6 @@
 #include "update/file_check_run.h"
 #include "update/file_info.h"
 #include "update/server_hash_file.h"
-
-// Begins every entry of `document` (its progress) and looks its file up, on the worker pool.
-// Needs nothing of the cache, which can be read meanwhile. An entry whose file is missing is
-// counted as one to update here.
-Result<std::vector<LocalFileFacts>> look_up_entries(const ServerHashFile& document,
-                                                    FileCheckRun& run);
 
 // An entry that only its file's digest can settle, and the cache entry its digest made.
 struct WaitingEntry {
@@ -33,9 +28,32 @@ struct FileCheckFindings {
   std::vector<std::vector<WaitingEntry>> held;
 };
 
-// Decides every entry from what `look_up_entries` found and the run's cache; then the files
-// that only their digest can settle are read, and each is decided as its digest arrives.
-// With `stream`, the new cache entries go to it as they are made.
-Result<FileCheckFindings> decide_entries(const ServerHashFile& document,
-                                         const std::vector<LocalFileFacts>& facts,
-                                         FileCheckRun& run, FileCacheStream* stream = nullptr);
+// Decides every entry of a hash file: first each entry is examined on the worker pool (path,
+// metadata, cache), then the files that only their digest can settle are read, and each is
+// decided as its digest arrives.
+class FileCheckPass {
+ public:
+  FileCheckPass(const ServerHashFile& document, FileCheckRun& run);
+
+  // Begins every entry (its progress) and looks its file up. With `cache_ready` (the run's
+  // cache already in place) each entry is decided at once; otherwise the cache can still be
+  // loading meanwhile, and `finish` decides. An entry whose file is missing is counted as one
+  // to update here.
+  Result<void> look_up(bool cache_ready);
+
+  // Decides what `look_up` left, with the run's cache; then reads the digests. With `stream`,
+  // the new cache entries go to it as they are made.
+  Result<FileCheckFindings> finish(FileCacheStream* stream);
+
+ private:
+  // Decides entry `index`, whose file `look_up` found, into the batch's waiting list.
+  void decide(std::size_t index, FileInfo& entry, std::vector<WaitingEntry>& waiting);
+
+  const ServerHashFile& m_document;
+  FileCheckRun& m_run;
+  std::vector<LocalFileFacts> m_facts;
+  // Whether each entry is to update; each is written by the one thread that decides it.
+  std::vector<unsigned char> m_to_update;
+  std::vector<std::vector<WaitingEntry>> m_waiting_by_batch;
+  bool m_decided = false;
+};

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "game_folder_fixture.h"
+#include "saved_cache.h"
 #include "support/test_server.h"
 #include "update/file_cache.h"
 #include "update/file_hash.h"
@@ -166,37 +167,43 @@ TEST_F(FileCheck, LargeFilesReadFirstKeepTheAnswersOrder) {
   EXPECT_EQ(saved_cache().at("Data/large79").hash, sha256_of(changed));
 }
 
+// Once with a small cache, which is loaded by the time the files are looked up and decides
+// them in the same pass, and once with a large one, still loading then.
 TEST_F(FileCheck, TheCacheSettlesUnchangedFilesAndTouchedFilesAreHashedAgain) {
-  const std::string content = "game data";
-  auto file = write_game_file("Data/a.pak", content);
-  set_mtime(file, {1700000000, 123456789});
-  serve_files({entry("Data/a.pak", sha256_of(content), content.size())});
-  FileCache previous;
-  previous["Gone/old.pak"] = {"kept", FileTime(std::chrono::seconds(5))};
-  ASSERT_TRUE(save_file_cache(previous, cache_file()));
+  for (int padding : {0, 50000}) {
+    SCOPED_TRACE(padding);
+    const std::string content = "game data";
+    auto file = write_game_file("Data/a.pak", content);
+    set_mtime(file, {1700000000, 123456789});
+    serve_files({entry("Data/a.pak", sha256_of(content), content.size())});
+    FileCache previous = numbered_cache(padding, [](int) { return FileTime(); });
+    previous.emplace("Gone/old.pak", CachedFileInfo{"kept", FileTime(std::chrono::seconds(5))});
+    ASSERT_TRUE(save_file_cache(previous, cache_file()));
 
-  ASSERT_TRUE(check());
-  auto cache = saved_cache();
-  EXPECT_EQ(cache.at("Gone/old.pak").hash, "kept");
-  EXPECT_EQ(cache.at("Data/a.pak").last_modified.time_since_epoch(),
-            std::chrono::seconds(1700000000) + std::chrono::nanoseconds(123456789));
+    ASSERT_TRUE(check());
+    auto cache = saved_cache();
+    EXPECT_EQ(cache.size(), previous.size() + 1);
+    EXPECT_EQ(cache.at("Gone/old.pak").hash, "kept");
+    EXPECT_EQ(cache.at("Data/a.pak").last_modified.time_since_epoch(),
+              std::chrono::seconds(1700000000) + std::chrono::nanoseconds(123456789));
 
-  // Changed content behind an unchanged time: the cache vouches for it, nothing is read.
-  write_game_file("Data/a.pak", "GAME DATA");
-  set_mtime(file, {1700000000, 123456789});
-  auto files = check();
-  ASSERT_TRUE(files);
-  EXPECT_TRUE(files->empty());
+    // Changed content behind an unchanged time: the cache vouches for it, nothing is read.
+    write_game_file("Data/a.pak", "GAME DATA");
+    set_mtime(file, {1700000000, 123456789});
+    auto files = check();
+    ASSERT_TRUE(files);
+    EXPECT_TRUE(files->empty());
 
-  // Touched without a change: hashed again, equal, and the entry takes the new time.
-  write_game_file("Data/a.pak", content);
-  set_mtime(file, {1700000100, 5});
-  files = check();
-  ASSERT_TRUE(files);
-  EXPECT_TRUE(files->empty());
-  EXPECT_EQ(saved_cache().at("Data/a.pak").last_modified.time_since_epoch(),
-            std::chrono::seconds(1700000100) + std::chrono::nanoseconds(5));
-  EXPECT_EQ(saved_cache().at("Gone/old.pak").hash, "kept");
+    // Touched without a change: hashed again, equal, and the entry takes the new time.
+    write_game_file("Data/a.pak", content);
+    set_mtime(file, {1700000100, 5});
+    files = check();
+    ASSERT_TRUE(files);
+    EXPECT_TRUE(files->empty());
+    EXPECT_EQ(saved_cache().at("Data/a.pak").last_modified.time_since_epoch(),
+              std::chrono::seconds(1700000100) + std::chrono::nanoseconds(5));
+    EXPECT_EQ(saved_cache().at("Gone/old.pak").hash, "kept");
+  }
 }
 
 TEST_F(FileCheck, ACacheThatARunLeavesAsItWasIsNotWrittenAgain) {
