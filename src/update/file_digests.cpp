@@ -89,6 +89,9 @@ DigestOutcome digest_with_read_ahead(int fd, std::uint64_t size) {
   HugePageArea held = huge_page_area(AHEAD_PIECES * AHEAD_PIECE);
   unsigned char* area = held.get();
   if (ring == nullptr || area == nullptr) return digest_in_turn(fd, size);
+  // The kernel's worker that copies the pieces needs a core of its own: without one, on a
+  // busy pool, the digest of the largest file, which bounds the whole run, waits for it.
+  worker_pool::HelperThread helper;
 
   const std::uint64_t pieces = (size + AHEAD_PIECE - 1) / AHEAD_PIECE;
   std::array<std::optional<ssize_t>, AHEAD_PIECES> arrived;

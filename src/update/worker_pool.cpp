@@ -26,6 +26,11 @@ void mark_acquire([[maybe_unused]] const void* sync) {
 #endif
 }
 
+Occupancy*& current_occupancy() {
+  static thread_local Occupancy* occupancy = nullptr;
+  return occupancy;
+}
+
 }  // namespace detail
 
 std::size_t concurrency() {

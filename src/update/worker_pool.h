@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -46,7 +47,52 @@ struct FailureState {
   }
 };
 
+// The items a run has handed out and not finished, and the helper threads its workers run.
+struct Occupancy {
+  std::mutex mutex;
+  std::condition_variable freed;
+  std::size_t in_flight = 0;
+  std::size_t helpers = 0;
+
+  // Waits until a core is free for one more item. Only while a helper runs can the cores be
+  // taken without an item for each; that helper's item is being worked on and ends by
+  // itself, so the wait always ends.
+  void wait_for_core(std::size_t cores) {
+    std::unique_lock lock(mutex);
+    freed.wait(lock, [&] { return helpers == 0 || in_flight + helpers < cores; });
+  }
+  void change(std::size_t& count, bool up) {
+    {
+      std::lock_guard lock(mutex);
+      up ? ++count : --count;
+    }
+    if (!up) freed.notify_all();
+  }
+};
+
+// The run whose item this thread is working on, if any.
+Occupancy*& current_occupancy();
+
 }  // namespace detail
+
+// Held by a worker for as long as another thread helps with its item (the kernel's worker
+// that reads a large file ahead of its digest). Meanwhile the pool hands out one item fewer,
+// so that the helper does not take its core from the workers, the one it helps among them.
+// Outside a worker of the pool it does nothing.
+class HelperThread {
+ public:
+  HelperThread() : m_occupancy(detail::current_occupancy()) {
+    if (m_occupancy != nullptr) m_occupancy->change(m_occupancy->helpers, true);
+  }
+  ~HelperThread() {
+    if (m_occupancy != nullptr) m_occupancy->change(m_occupancy->helpers, false);
+  }
+  HelperThread(const HelperThread&) = delete;
+  HelperThread& operator=(const HelperThread&) = delete;
+
+ private:
+  detail::Occupancy* m_occupancy;
+};
 
 // Runs `work(Item&) -> Result<void>` on every item that `next() -> std::optional<Item>`
 // yields (nothing: the end). `next` is called one call at a time, `work` on many threads at
@@ -55,6 +101,7 @@ struct FailureState {
 template <class Item, class Next, class Work>
 Result<void> for_each_item(Next&& next, Work&& work) {
   detail::FailureState failure;
+  detail::Occupancy occupancy;
   const std::size_t cores = concurrency();
   const int setup = 0, input_order = 0, finished = 0;
   detail::mark_release(&setup);
@@ -81,7 +128,9 @@ Result<void> for_each_item(Next&& next, Work&& work) {
   auto input = [&](oneapi::tbb::flow_control& control) -> Item* {
     detail::mark_acquire(&setup);
     detail::mark_acquire(&input_order);
+    occupancy.wait_for_core(cores);
     Item* taken = take(control);
+    if (taken != nullptr) occupancy.change(occupancy.in_flight, true);
     detail::mark_release(&input_order);
     if (taken != nullptr) detail::mark_release(taken);
     detail::mark_release(&finished);
@@ -92,6 +141,8 @@ Result<void> for_each_item(Next&& next, Work&& work) {
     detail::mark_acquire(&setup);
     detail::mark_acquire(raw);
     std::unique_ptr<Item> item(raw);
+    auto& current = detail::current_occupancy();
+    auto* outer = std::exchange(current, &occupancy);
     try {
       Result<void> outcome = work(*item);
       if (!outcome) failure.record(std::move(outcome).take_error());
@@ -100,7 +151,9 @@ Result<void> for_each_item(Next&& next, Work&& work) {
     } catch (...) {
       failure.record(fail("worker pool item failed"));
     }
+    current = outer;
     item.reset();
+    occupancy.change(occupancy.in_flight, false);
     detail::mark_release(&finished);
   };
 

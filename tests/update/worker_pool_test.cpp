@@ -63,4 +63,52 @@ TEST(WorkerPool, AnExceptionInAnItemIsAFailure) {
   EXPECT_EQ(outcome.error(), "boom");
 }
 
+TEST(WorkerPool, AnItemsHelperThreadTakesTheCoreOfAnItem) {
+  const auto cores = static_cast<int>(worker_pool::concurrency());
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool helper_taken = false;
+  std::atomic<bool> holding{false};
+  std::atomic<int> running{0}, most_while_held{0};
+  int next = 0;
+  auto outcome = worker_pool::for_each_item<int>(
+      [&]() -> std::optional<int> {
+        // Item 1 may already be on its way when item 0 takes its helper; every later one is
+        // handed out knowing of the helper.
+        if (next == 2) {
+          std::unique_lock lock(mutex);
+          changed.wait(lock, [&] { return helper_taken; });
+        }
+        if (next == 2000) return std::nullopt;
+        return next++;
+      },
+      [&](int& item) -> Result<void> {
+        if (item == 1) return ok();
+        int now = running.fetch_add(1) + 1;
+        if (item == 0) {
+          worker_pool::HelperThread helper;
+          holding = true;
+          {
+            std::lock_guard lock(mutex);
+            helper_taken = true;
+          }
+          changed.notify_all();
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          holding = false;
+        } else {
+          if (holding) {
+            int seen = most_while_held.load();
+            while (now > seen && !most_while_held.compare_exchange_weak(seen, now)) {
+            }
+          }
+          std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        running.fetch_sub(1);
+        return ok();
+      });
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(next, 2000);
+  EXPECT_LE(most_while_held.load(), std::max(1, cores - 1));
+}
+
 }  // namespace
