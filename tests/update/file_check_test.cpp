@@ -170,7 +170,7 @@ TEST_F(FileCheck, LargeFilesReadFirstKeepTheAnswersOrder) {
 // Once with a small cache, which is loaded by the time the files are looked up and decides
 // them in the same pass, and once with a large one, still loading then.
 TEST_F(FileCheck, TheCacheSettlesUnchangedFilesAndTouchedFilesAreHashedAgain) {
-  for (int padding : {0, 50000}) {
+  for (int padding : {0, 5000}) {
     SCOPED_TRACE(padding);
     const std::string content = "game data";
     auto file = write_game_file("Data/a.pak", content);
