@@ -6,7 +6,10 @@
 //        file;
 //   cold (no cache file): opening, reading and hashing every file.
 // Each iteration runs the floor and then the check, so both see the same machine; the
-// figures are the best of the runs, and `ratio` is the check's best over the floor's.
+// figures are the best of the runs, and `ratio` is the check's best over the floor's. The
+// warm check runs in a fresh process each time (`update_file_check_once`), as the first check
+// after the launcher starts: a check repeated in one process finds the memory of the last
+// one ready and hides what loading the cache costs.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -58,6 +61,21 @@ struct Installation {
     return files->size();
   }
 
+  // The seconds that one check takes in a process of its own.
+  double check_in_fresh_process() const {
+    auto program =
+        std::filesystem::read_symlink("/proc/self/exe").parent_path() / "update_file_check_once";
+    auto output = bench_support::shell_output(
+        "cd '" + folder.path().string() + "' && " + program.string() + " '" +
+        server.url("/hash-file.json") + "' '" + cache.string() + "'");
+    std::size_t files = 0;
+    double seconds = 0;
+    if (std::sscanf(output.c_str(), "%lf %zu", &seconds, &files) != 2 || files != 0) {
+      throw std::runtime_error("the check failed or found changes: " + output);
+    }
+    return seconds;
+  }
+
   // The seconds that the floor program reports for `mode`.
   double floor_seconds(const std::string& mode) const {
     return bench_support::floor_program_seconds(mode, list,
@@ -87,9 +105,7 @@ void BM_FileCheckWarmCache(benchmark::State& state) {
   bench_support::Best best, floor;
   for (auto _ : state) {
     floor.add(data.floor_seconds("stat"));
-    double seconds = bench_support::time_seconds([&] {
-      if (data.check() != 0) state.SkipWithError("files differ");
-    });
+    double seconds = data.check_in_fresh_process();
     state.SetIterationTime(seconds);
     best.add(seconds);
   }

@@ -6,6 +6,7 @@
 #include <exception>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <type_traits>
@@ -24,6 +25,7 @@
 #include "runtime/blocking_hand_offs.h"
 #include "runtime/blocking_pool.h"
 #include "runtime/task.h"
+#include "runtime/unique_function.h"
 
 namespace runtime {
 
@@ -189,6 +191,84 @@ auto spawn_blocking_together(F first, G second)
   if (outcomes->refused) std::rethrow_exception(outcomes->refused);
   auto first_value = outcomes->first.take();
   co_return std::pair(std::move(first_value), outcomes->second.take());
+}
+
+// A job started on the blocking pool at once, whose result a task awaits later: work that
+// needs nothing of what the task does meanwhile goes on beside it. The task awaits
+// `result()` on every way out, so that no job outlives what it was started for.
+template <class R>
+class BlockingJob {
+ public:
+  struct State {
+    std::mutex mutex;
+    bool ended = false;
+    detail::BlockingOutcome<R> outcome;
+    std::exception_ptr refused;
+    // Set while a task waits for the end: posts the task's resumption.
+    UniqueFunction<void()> resume;
+  };
+
+  explicit BlockingJob(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+
+  // Whether the job has ended, so that its result is there without waiting.
+  bool ended() const {
+    std::lock_guard lock(m_state->mutex);
+    return m_state->ended;
+  }
+
+  // Once the job has ended: its result, or what it threw, rethrown here (as is a refusal
+  // of the pool to run it).
+  Task<R> result() {
+    auto state = m_state;
+    co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void()>(
+        [state](auto handler) {
+          auto executor = boost::asio::get_associated_executor(handler);
+          std::unique_lock lock(state->mutex);
+          if (state->ended) {
+            lock.unlock();
+            boost::asio::post(executor, std::move(handler));
+            return;
+          }
+          // The job hands the task back from its own thread: the runtime is destroyed only
+          // once that hand-over is over (see `BlockingHandOffs`).
+          auto& hand_offs = boost::asio::use_service<BlockingHandOffs>(boost::asio::query(
+              executor, boost::asio::execution::context_as<boost::asio::execution_context&>));
+          hand_offs.begin();
+          state->resume = [handler = std::move(handler), executor, &hand_offs]() mutable {
+            boost::asio::post(executor, std::move(handler));
+            hand_offs.end();
+          };
+        },
+        boost::asio::use_awaitable);
+    if (state->refused) std::rethrow_exception(state->refused);
+    co_return state->outcome.take();
+  }
+
+ private:
+  std::shared_ptr<State> m_state;
+};
+
+template <class F>
+auto start_blocking(F function) -> BlockingJob<std::invoke_result_t<F&>> {
+  using Job = BlockingJob<std::invoke_result_t<F&>>;
+  auto state = std::make_shared<typename Job::State>();
+  try {
+    blocking_pool().submit([state, function = std::move(function)]() mutable {
+      state->outcome.run(function);
+      UniqueFunction<void()> resume;
+      {
+        std::lock_guard lock(state->mutex);
+        state->ended = true;
+        resume = std::move(state->resume);
+      }
+      if (resume) resume();
+    });
+  } catch (...) {
+    std::lock_guard lock(state->mutex);
+    state->refused = std::current_exception();
+    state->ended = true;
+  }
+  return Job(std::move(state));
 }
 
 // Suspends the calling task for `duration` without holding a worker.

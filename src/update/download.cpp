@@ -13,8 +13,10 @@
 
 #include <fmt/format.h>
 
+#include "runtime/errno_text.h"
 #include "runtime/http_client.h"
 #include "runtime/task_runtime.h"
+#include "runtime/unique_fd.h"
 #include "settings/settings.h"
 #include "update/console_output.h"
 #include "update/file_hash.h"
@@ -30,28 +32,8 @@ constexpr const char* POOL_FAILURE = "background task failed";
 // How far past its record's size a body may run before it is cut.
 constexpr std::uint64_t DOWNLOAD_EXCESS_LIMIT = std::uint64_t{64} << 20;
 
-std::string errno_text(int error) {
-  return std::system_category().message(error);
-}
-
 // Closes the written file when the command ends, however it ends.
-class OpenFile {
- public:
-  OpenFile() = default;
-  explicit OpenFile(int fd) : m_fd(fd) {}
-  OpenFile(OpenFile&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-  OpenFile& operator=(OpenFile&& other) noexcept {
-    std::swap(m_fd, other.m_fd);
-    return *this;
-  }
-  ~OpenFile() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  int get() const { return m_fd; }
-
- private:
-  int m_fd = -1;
-};
+using OpenFile = UniqueFd;
 
 // Runs `job` (returning a Result) on the blocking pool; a pool that cannot run it gives the
 // pool's own error text.

@@ -7,6 +7,8 @@
 #include <system_error>
 
 #include "runtime/atomic_file.h"
+#include "runtime/errno_text.h"
+#include "runtime/unique_fd.h"
 #include "update/whole_file.h"
 
 Result<std::filesystem::path> cache_file_path() {
@@ -50,9 +52,9 @@ Result<void> probe_file_cache_save(const std::filesystem::path& file) {
   }
   auto probe = target.parent_path() /
                ("." + target.filename().string() + "." + std::to_string(::getpid()) + ".probe");
-  int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(std::generic_category().message(errno));
-  ::close(fd);
+  UniqueFd created(::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!created) return fail(errno_text(errno));
+  created = UniqueFd();
   ::unlink(probe.c_str());
   return ok();
 }

@@ -1,19 +1,19 @@
 #include "update/file_cache_stream.h"
 
 FileCacheStream::FileCacheStream(std::filesystem::path file, const FileCache& cache,
-                                 std::size_t parts, std::size_t capacity)
-    : m_file(std::move(file)), m_cache(cache), m_parts(parts), m_capacity(capacity) {}
+                                 std::size_t capacity)
+    : m_file(std::move(file)), m_cache(cache), m_capacity(capacity) {}
 
-void FileCacheStream::add_part(std::size_t part,
-                               std::span<const std::pair<std::size_t, CacheUpdate>> updates) {
-  // Made here, while the worker still holds the entries in its caches.
-  Part made{{}, updates};
-  for (const auto& numbered : updates) made.text.add(numbered.second.first, numbered.second.second);
+void FileCacheStream::add(std::span<const CacheUpdate* const> updates) {
+  if (updates.empty()) return;
+  // Made here, while the thread still holds the entries in its caches.
+  Part made{{}, {updates.begin(), updates.end()}};
+  for (const auto* update : updates) made.text.add(update->first, update->second);
   {
     std::lock_guard lock(m_ready);
-    m_parts[part] = std::move(made);
+    m_parts.push_back(std::move(made));
   }
-  // A worker that finds the writing taken goes back to examining: the writer, or `finish`,
+  // A thread that finds the writing taken goes back to its work: the writer, or `finish`,
   // writes its part.
   std::unique_lock writing(m_write, std::try_to_lock);
   if (writing) write_ready_parts();
@@ -24,11 +24,10 @@ void FileCacheStream::write_ready_parts() {
     std::optional<Part> part;
     {
       std::lock_guard lock(m_ready);
-      if (m_next_part == m_parts.size() || !m_parts[m_next_part]) return;
-      part = std::move(m_parts[m_next_part]);
-      m_parts[m_next_part].reset();
+      if (m_parts.empty()) return;
+      part = std::move(m_parts.front());
+      m_parts.pop_front();
     }
-    ++m_next_part;
     write_part(*part);
   }
 }
@@ -36,15 +35,15 @@ void FileCacheStream::write_ready_parts() {
 void FileCacheStream::write_part(Part& part) {
   if (m_error || m_repeated_path) return;
   if (!part.updates.empty() && !m_written) m_written.emplace(m_capacity);
-  for (const auto& numbered : part.updates) {
-    auto& place = m_written->slot(numbered.second.first);
+  for (const auto* update : part.updates) {
+    auto& place = m_written->slot(update->first);
     if (place != nullptr) {
       // The later entry must win; the text already written cannot say so.
       m_repeated_path = true;
       m_writer.reset();
       return;
     }
-    place = &numbered.second;
+    place = update;
   }
   write_members(part.text);
 }

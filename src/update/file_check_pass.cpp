@@ -1,10 +1,12 @@
 #include "update/file_check_pass.h"
 
-#include <algorithm>
-#include <mutex>
-#include <utility>
-#include <variant>
+#include <fcntl.h>
 
+#include <algorithm>
+#include <span>
+
+#include "runtime/unique_fd.h"
+#include "update/file_digests.h"
 #include "update/worker_pool.h"
 
 namespace {
@@ -15,167 +17,134 @@ std::size_t batch_size(std::size_t total) {
   return std::clamp<std::size_t>(per_worker, 1, 64);
 }
 
-template <class T>
-using Numbered = std::pair<std::size_t, T>;  // entry index → finding
-
-struct Findings {
-  std::vector<Numbered<FileInfo>> to_update;
-  std::vector<Numbered<CacheUpdate>> hashed;
-
-  void add(std::size_t index, const FileInfo& entry, std::optional<FileInfo> update,
-           std::optional<CachedFileInfo> hashed_now) {
-    if (update) to_update.emplace_back(index, std::move(*update));
-    if (hashed_now) hashed.emplace_back(index, CacheUpdate(entry.path, std::move(*hashed_now)));
-  }
-};
-
-struct Pending {
-  std::size_t index;
-  PendingDigest digest;
-};
-
-bool smaller(const Pending& a, const Pending& b) {
-  return a.digest.entry.size < b.digest.entry.size;
-}
-
-// Large files waiting for a worker (a heap, largest on top) and what their digests found.
-struct OwnTurns {
-  std::mutex mutex;
-  std::vector<Pending> waiting;
-  Findings found;
-
-  void add(Pending pending) {
-    std::lock_guard lock(mutex);
-    waiting.push_back(std::move(pending));
-    std::push_heap(waiting.begin(), waiting.end(), smaller);
-  }
-  bool empty() {
-    std::lock_guard lock(mutex);
-    return waiting.empty();
-  }
-  std::optional<Pending> take() {
-    std::lock_guard lock(mutex);
-    if (waiting.empty()) return std::nullopt;
-    std::pop_heap(waiting.begin(), waiting.end(), smaller);
-    Pending largest = std::move(waiting.back());
-    waiting.pop_back();
-    return largest;
-  }
-};
-
-// A batch of entries, by number, or one large file.
-using Turn = std::variant<std::size_t, Pending>;
-
-template <class T>
-void sort_by_entry(std::vector<Numbered<T>>& list) {
-  std::sort(list.begin(), list.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
-}
-
-// Calls `visit` on every finding of one kind in entry order: the batches' are in order, each
-// batch in turn, and the large files' (sorted) are put in their places.
-template <class T, class Visit>
-void in_entry_order(std::vector<Findings>& batches, std::vector<Numbered<T>> Findings::*list,
-                    Findings& own_turns, Visit&& visit) {
-  auto& late = own_turns.*list;
-  auto next_late = late.begin();
-  for (auto& batch : batches) {
-    for (auto& numbered : batch.*list) {
-      for (; next_late != late.end() && next_late->first < numbered.first; ++next_late) {
-        visit(*next_late);
-      }
-      visit(numbered);
-    }
-  }
-  for (; next_late != late.end(); ++next_late) visit(*next_late);
+// Runs `work(batch, first, end)` on the worker pool for every batch of the entries.
+template <class Work>
+Result<void> for_each_batch(std::size_t total, Work&& work) {
+  const std::size_t step = batch_size(total);
+  std::size_t next = 0;
+  return worker_pool::for_each_item<std::size_t>(
+      [&]() -> std::optional<std::size_t> {
+        if (next >= total) return std::nullopt;
+        auto first = next;
+        next += step;
+        return first;
+      },
+      [&](std::size_t& first) -> Result<void> {
+        work(first / step, first, std::min(total, first + step));
+        return ok();
+      });
 }
 
 }  // namespace
 
-std::size_t cache_stream_parts(const ServerHashFile& document) {
-  const std::size_t step = batch_size(document.size());
-  // One per batch, and the large files' last.
-  return (document.size() + step - 1) / step + 1;
+FileCheckPass::FileCheckPass(const ServerHashFile& document, FileCheckRun& run)
+    : m_document(document),
+      m_run(run),
+      m_facts(document.size()),
+      m_to_update(document.size(), 0),
+      m_waiting_by_batch((document.size() + batch_size(document.size()) - 1) /
+                         batch_size(document.size())) {}
+
+void FileCheckPass::decide(std::size_t index, FileInfo& entry, std::vector<WaitingEntry>& waiting) {
+  const auto& facts = m_facts[index];
+  if (facts.kind == LocalFileFacts::Kind::Missing) {
+    m_to_update[index] = 1;  // counted when it was looked up
+    return;
+  }
+  auto verdict = examine_entry(entry, facts, m_run.cache);
+  if (verdict == EntryVerdict::ToDownload) {
+    m_to_update[index] = 1;
+    m_run.count_to_update(entry);
+  } else if (verdict == EntryVerdict::NeedsDigest) {
+    waiting.push_back(WaitingEntry{index, std::move(entry), facts.modified, std::nullopt});
+  }
 }
 
-Result<FileCheckFindings> examine_entries(const ServerHashFile& document, FileCheckRun& run,
-                                          FileCacheStream* stream) {
-  const std::size_t total = document.size();
-  const std::size_t step = batch_size(total);
-  std::vector<Findings> batches(cache_stream_parts(document) - 1);
-  std::size_t next_batch = 0;
-  OwnTurns own_turns;
+Result<void> FileCheckPass::look_up(bool cache_ready) {
+  const UniqueFd game_folder(::open(m_run.game_folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  auto looked_up =
+      for_each_batch(m_document.size(), [&](std::size_t batch, std::size_t first, std::size_t end) {
+        FileInfo entry;
+        for (auto i = first; i < end; ++i) {
+          read_hash_file_entry(m_document.entry_text(i), entry);
+          m_run.begin_entry(entry);
+          m_facts[i] = look_up_entry(entry, game_folder.get());
+          if (m_facts[i].kind == LocalFileFacts::Kind::Missing) m_run.count_to_update(entry);
+          if (cache_ready && m_facts[i].kind != LocalFileFacts::Kind::Outside) {
+            decide(i, entry, m_waiting_by_batch[batch]);
+          }
+        }
+      });
+  m_decided = cache_ready;
+  return looked_up;
+}
 
-  auto next = [&]() -> std::optional<Turn> {
-    if (auto pending = own_turns.take()) return Turn(std::move(*pending));
-    if (next_batch == batches.size()) return std::nullopt;
-    return Turn(next_batch++);
-  };
-  auto work = [&](Turn& turn) -> Result<void> {
-    if (auto* pending = std::get_if<Pending>(&turn)) {
-      std::optional<CachedFileInfo> hashed;
-      auto update = finish_pending_digest(pending->digest, run, hashed);
-      std::lock_guard lock(own_turns.mutex);
-      own_turns.found.add(pending->index, pending->digest.entry, std::move(update),
-                          std::move(hashed));
-      return ok();
-    }
-    const std::size_t batch = std::get<std::size_t>(turn);
-    auto& found = batches[batch];
-    FileInfo entry;
-    std::vector<PendingDigest> with_batch;
-    std::vector<std::size_t> with_batch_index;
-    for (auto i = batch * step; i < std::min(total, (batch + 1) * step); ++i) {
-      read_hash_file_entry(document.entry_text(i), entry);
-      std::optional<CachedFileInfo> hashed;
-      std::optional<PendingDigest> pending;
-      auto update = check_file_entry(entry, run, hashed, &pending);
-      if (pending && pending->with_batch) {
-        with_batch.push_back(std::move(*pending));
-        with_batch_index.push_back(i);
-      } else if (pending) {
-        own_turns.add(Pending{i, std::move(*pending)});
-      } else {
-        found.add(i, entry, std::move(update), std::move(hashed));
-      }
-    }
-    if (!with_batch.empty()) {
-      auto decided = finish_batched_digests(with_batch, run);
-      for (std::size_t k = 0; k < decided.size(); ++k) {
-        found.add(with_batch_index[k], with_batch[k].entry, std::move(decided[k].update),
-                  std::move(decided[k].hashed));
-      }
-      // Each batch's findings stay in entry order.
-      sort_by_entry(found.to_update);
-      sort_by_entry(found.hashed);
-    }
-    if (stream != nullptr) stream->add_part(batch, found.hashed);
-    return ok();
-  };
-  // A large file found in one of the last batches may arrive after the pool has taken its
-  // last turn: another round takes those.
-  do {
-    auto examined = worker_pool::for_each_item<Turn>(next, work);
+Result<FileCheckFindings> FileCheckPass::finish(FileCacheStream* stream) {
+  if (!m_decided) {
+    auto examined = for_each_batch(m_document.size(),
+                                   [&](std::size_t batch, std::size_t first, std::size_t end) {
+                                     FileInfo entry;
+                                     for (auto i = first; i < end; ++i) {
+                                       if (m_facts[i].kind == LocalFileFacts::Kind::Outside)
+                                         continue;
+                                       if (m_facts[i].kind != LocalFileFacts::Kind::Missing) {
+                                         read_hash_file_entry(m_document.entry_text(i), entry);
+                                       }
+                                       decide(i, entry, m_waiting_by_batch[batch]);
+                                     }
+                                   });
     if (!examined) return std::move(examined).take_error();
-  } while (!own_turns.empty());
-  // Sorted before the stream holds them: it keeps where each entry is.
-  sort_by_entry(own_turns.found.to_update);
-  sort_by_entry(own_turns.found.hashed);
-  if (stream != nullptr) stream->add_part(batches.size(), own_turns.found.hashed);
+    m_decided = true;
+  }
+
+  // Then the digests, each file decided as its digest arrives. The waiting entries stay
+  // where the examination made them: moving them into one list would take fresh memory for
+  // each, which on a large installation costs more than the move.
+  std::vector<WaitingEntry*> waiting;
+  for (auto& batch : m_waiting_by_batch) {
+    for (auto& one : batch) waiting.push_back(&one);
+  }
+  std::vector<FileToDigest> files;
+  files.reserve(waiting.size());
+  for (const auto* one : waiting) {
+    files.push_back(FileToDigest{one->entry.path.c_str(), one->entry.size});
+  }
+  auto digested = digest_files(
+      m_run.game_folder, files,
+      [&](std::span<const std::size_t> numbers, std::span<DigestOutcome> digests) -> Result<void> {
+        std::vector<const CacheUpdate*> made;
+        made.reserve(numbers.size());
+        for (std::size_t k = 0; k < numbers.size(); ++k) {
+          auto& one = *waiting[numbers[k]];
+          auto* digest = std::get_if<FileDigest>(&digests[k]);
+          // A file that could not be read is to update, and the cache is not changed.
+          bool same = digest != nullptr && digest->hex == one.entry.hash;
+          if (digest != nullptr) {
+            auto when = one.modified.value_or(std::chrono::system_clock::now());
+            made.push_back(
+                &one.hashed.emplace(one.entry.path, CachedFileInfo{std::move(digest->hex), when}));
+          }
+          if (!same) {
+            m_to_update[one.index] = 1;
+            m_run.count_to_update(one.entry);
+          }
+        }
+        if (stream != nullptr) stream->add(made);
+        return ok();
+      });
+  if (!digested) return std::move(digested).take_error();
 
   FileCheckFindings findings;
-  in_entry_order(batches, &Findings::to_update, own_turns.found, [&](Numbered<FileInfo>& file) {
-    findings.to_update.push_back(std::move(file.second));
-  });
-  // The new cache entries stay where the workers made them: on a large installation, moving
-  // them into one list would take fresh memory for each, which costs more than the move.
-  std::size_t hashed = own_turns.found.hashed.size();
-  for (auto& batch : batches) hashed += batch.hashed.size();
-  findings.hashed.reserve(hashed);
-  in_entry_order(batches, &Findings::hashed, own_turns.found,
-                 [&](Numbered<CacheUpdate>& update) { findings.hashed.push_back(&update.second); });
-  findings.held.reserve(batches.size() + 1);
-  for (auto& batch : batches) findings.held.push_back(std::move(batch.hashed));
-  findings.held.push_back(std::move(own_turns.found.hashed));
+  FileInfo entry;
+  for (std::size_t i = 0; i < m_document.size(); ++i) {
+    if (!m_to_update[i]) continue;
+    read_hash_file_entry(m_document.entry_text(i), entry);
+    findings.to_update.push_back(entry);
+  }
+  for (const auto* one : waiting) {
+    if (one->hashed) findings.hashed.push_back(&*one->hashed);
+  }
+  // Moved whole, so that the entries stay where the stream saw them.
+  findings.held = std::move(m_waiting_by_batch);
   return findings;
 }

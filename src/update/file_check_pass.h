@@ -1,28 +1,59 @@
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <vector>
 
 #include "runtime/result.h"
+#include "update/entry_examination.h"
 #include "update/file_cache.h"
 #include "update/file_cache_stream.h"
-#include "update/file_check.h"
+#include "update/file_check_run.h"
 #include "update/file_info.h"
 #include "update/server_hash_file.h"
 
-// What one pass over the hash file's entries found, each list in entry order.
-struct FileCheckFindings {
-  std::vector<FileInfo> to_update;
-  // The new cache entries, which `held` keeps.
-  std::vector<const CacheUpdate*> hashed;
-  std::vector<std::vector<std::pair<std::size_t, CacheUpdate>>> held;
+// An entry that only its file's digest can settle, and the cache entry its digest made.
+struct WaitingEntry {
+  std::size_t index;
+  FileInfo entry;
+  std::optional<FileTime> modified;
+  std::optional<CacheUpdate> hashed;
 };
 
-// Examines every entry of `document` on the worker pool. Small entries go out in batches,
-// since a warm check costs about one metadata read per entry; a large file found to need
-// hashing gets a turn of its own with the next free worker, largest first, so that no
-// worker hashes several large files in a row while the others have finished.
-// With `stream`, made with `cache_stream_parts(document)` parts, the new cache entries go to
-// it as they are found.
-Result<FileCheckFindings> examine_entries(const ServerHashFile& document, FileCheckRun& run,
-                                          FileCacheStream* stream = nullptr);
-std::size_t cache_stream_parts(const ServerHashFile& document);
+// What the pass over the hash file's entries found, each list in entry order.
+struct FileCheckFindings {
+  std::vector<FileInfo> to_update;
+  // The new cache entries, which `held` keeps where they were made.
+  std::vector<const CacheUpdate*> hashed;
+  std::vector<std::vector<WaitingEntry>> held;
+};
+
+// Decides every entry of a hash file: first each entry is examined on the worker pool (path,
+// metadata, cache), then the files that only their digest can settle are read, and each is
+// decided as its digest arrives.
+class FileCheckPass {
+ public:
+  FileCheckPass(const ServerHashFile& document, FileCheckRun& run);
+
+  // Begins every entry (its progress) and looks its file up. With `cache_ready` (the run's
+  // cache already in place) each entry is decided at once; otherwise the cache can still be
+  // loading meanwhile, and `finish` decides. An entry whose file is missing is counted as one
+  // to update here.
+  Result<void> look_up(bool cache_ready);
+
+  // Decides what `look_up` left, with the run's cache; then reads the digests. With `stream`,
+  // the new cache entries go to it as they are made.
+  Result<FileCheckFindings> finish(FileCacheStream* stream);
+
+ private:
+  // Decides entry `index`, whose file `look_up` found, into the batch's waiting list.
+  void decide(std::size_t index, FileInfo& entry, std::vector<WaitingEntry>& waiting);
+
+  const ServerHashFile& m_document;
+  FileCheckRun& m_run;
+  std::vector<LocalFileFacts> m_facts;
+  // Whether each entry is to update; each is written by the one thread that decides it.
+  std::vector<unsigned char> m_to_update;
+  std::vector<std::vector<WaitingEntry>> m_waiting_by_batch;
+  bool m_decided = false;
+};

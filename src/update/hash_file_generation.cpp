@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <span>
 #include <variant>
 
 #include <oneapi/tbb/blocked_range.h>
@@ -17,8 +18,7 @@
 #include "settings/settings.h"
 #include "update/console_output.h"
 #include "update/elapsed_format.h"
-#include "update/file_hash.h"
-#include "update/worker_pool.h"
+#include "update/file_digests.h"
 
 namespace {
 
@@ -60,13 +60,27 @@ Result<GenerationOutcome> generate(const std::filesystem::path& game_folder,
   run.progress = std::make_unique<ProgressBar>(run.total);
   run.entries.reserve(items.size());
 
-  std::size_t next = 0;
-  auto hashed = worker_pool::for_each_item<std::size_t>(
-      [&]() -> std::optional<std::size_t> {
-        if (next == items.size()) return std::nullopt;
-        return next++;
-      },
-      [&](std::size_t& index) { return process_file_entry(items[index], run); });
+  // A folder that could not be read ends the run before anything is hashed.
+  auto walk_error = std::find_if(items.begin(), items.end(),
+                                 [](const HashingItem& item) { return item.error.has_value(); });
+  Result<void> hashed = ok();
+  if (walk_error != items.end()) {
+    hashed = *walk_error->error;
+  } else {
+    std::vector<FileToDigest> files;
+    files.reserve(items.size());
+    for (const auto& item : items) files.push_back(FileToDigest{item.path.c_str(), item.size});
+    hashed = digest_files(game_folder, files,
+                          [&](std::span<const std::size_t> numbers,
+                              std::span<DigestOutcome> digests) -> Result<void> {
+                            for (std::size_t k = 0; k < numbers.size(); ++k) {
+                              auto processed =
+                                  process_file_entry(items[numbers[k]], digests[k], run);
+                              if (!processed) return processed;
+                            }
+                            return ok();
+                          });
+  }
   if (!hashed) {
     logging::error(LOG_TARGET, "Error during file processing: {}", hashed.error());
     return std::move(hashed).take_error();
@@ -144,19 +158,11 @@ std::vector<HashingItem> list_hashing_items(const std::filesystem::path& game_fo
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (listed[i]) work.push_back(std::move(items[i]));
   }
-  // Largest first: the digest of one file cannot be shared out, so a large file taken late
-  // would keep one core busy after all the others are done. A folder that could not be read
-  // comes before everything and ends the run at once.
-  std::stable_sort(work.begin(), work.end(), [](const HashingItem& a, const HashingItem& b) {
-    if (a.error.has_value() != b.error.has_value()) return a.error.has_value();
-    return a.size > b.size;
-  });
   return work;
 }
 
-Result<void> process_file_entry(const HashingItem& item, HashFileRun& run) {
+Result<void> process_file_entry(const HashingItem& item, DigestOutcome& digest, HashFileRun& run) {
   if (item.error) return *item.error;
-  const auto& path = item.path;
   const auto& relative = item.relative;
   // A name that is not UTF-8 cannot be written into the hash file as it is; listing it
   // under a changed name would publish a file nobody can find.
@@ -165,14 +171,17 @@ Result<void> process_file_entry(const HashingItem& item, HashFileRun& run) {
   }
   logging::info(LOG_TARGET, "Processing file: {}", relative);
 
-  auto digest = stream_file_digest(path);
-  if (auto* error = std::get_if<FileDigestError>(&digest)) return fail(error->text);
+  if (auto* error = std::get_if<FileDigestError>(&digest)) {
+    // Become a pipe or a device since the walk: left out, as the walk leaves them out.
+    if (error->failure == DigestFailure::NotAFile) return ok();
+    return fail(error->text);
+  }
   auto& file = std::get<FileDigest>(digest);
 
   {
     std::lock_guard lock(run.entries_mutex);
-    run.entries.push_back(
-        FileInfo{relative, file.hex, file.size, run.file_server_url + "/files/" + relative});
+    run.entries.push_back(FileInfo{relative, std::move(file.hex), file.size,
+                                   run.file_server_url + "/files/" + relative});
   }
   run.total_size.fetch_add(file.size);
   auto processed = run.processed.fetch_add(1) + 1;

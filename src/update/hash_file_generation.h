@@ -15,6 +15,7 @@
 #include "commands/command_call.h"
 #include "runtime/result.h"
 #include "runtime/task.h"
+#include "update/file_digests.h"
 #include "update/file_info.h"
 #include "update/game_folder_walk.h"
 #include "update/progress_bar.h"
@@ -80,13 +81,14 @@ struct HashingItem {
 };
 
 // Walks the game folder once: the items to hash (plain files and links to files, less the
-// exclusions) and the walk's errors, in the order the workers take them, and in `counted`
-// the plain files among them, links not followed.
+// exclusions) and the walk's errors, and in `counted` the plain files among them, links not
+// followed.
 std::vector<HashingItem> list_hashing_items(const std::filesystem::path& game_folder,
                                             const ExclusionSet& excluded, std::uint64_t& counted);
 
-// Hashes one item into the run's entries and reports it to the window.
-Result<void> process_file_entry(const HashingItem& item, HashFileRun& run);
+// Puts one item, with the digest taken of its file, into the run's entries and reports it
+// to the window. A file that has become a pipe or a device since the walk is left out.
+Result<void> process_file_entry(const HashingItem& item, DigestOutcome& digest, HashFileRun& run);
 
 // Hashes every file of the game folder (less the exclusions) and writes `hash-file.json`
 // into it; answers the summary text.

@@ -5,13 +5,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
 
+#include "runtime/errno_text.h"
 #include "runtime/huge_pages.h"
+#include "runtime/unique_fd.h"
 
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(std::system_category().message(errno));
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return fail(errno_text(errno));
+  const int fd = file.get();
   // Sized once from the metadata and filled in place: growing the text as it arrives would
   // copy it and touch about twice its size in fresh memory, which costs more than the read.
   // One byte more than the size tells the end without another read; a file that has grown
@@ -30,14 +32,11 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
     ssize_t count = ::read(fd, content.data() + filled, content.size() - filled);
     if (count < 0) {
       if (errno == EINTR) continue;
-      int error = errno;
-      ::close(fd);
-      return fail(std::system_category().message(error));
+      return fail(errno_text(errno));
     }
     if (count == 0) break;
     filled += static_cast<std::size_t>(count);
   }
-  ::close(fd);
   content.resize(filled);
   return content;
 }

@@ -75,10 +75,10 @@ Occupancy*& current_occupancy();
 
 }  // namespace detail
 
-// Held by a worker for as long as a thread it started helps with its item (reading a large
-// file ahead of its digest). Meanwhile the pool hands out one item fewer, so that the helper
-// does not take its core from the workers, the one it helps among them. Outside a worker of
-// the pool it does nothing.
+// Held by a worker for as long as another thread helps with its item (the kernel's worker
+// that reads a large file ahead of its digest). Meanwhile the pool hands out one item fewer,
+// so that the helper does not take its core from the workers, the one it helps among them.
+// Outside a worker of the pool it does nothing.
 class HelperThread {
  public:
   HelperThread() : m_occupancy(detail::current_occupancy()) {

@@ -136,6 +136,37 @@ TEST(SpawnBlocking, DestroyingARuntimeWaitsForTheJobsStillRunning) {
 // Two jobs handed over together run at the same time: each waits to see the other begun.
 // The task resumes once both have ended, also when one throws; the runtime can be
 // destroyed at once afterwards, again and again.
+// A job started at once runs beside the task: it has begun before the task awaits it, it
+// has not ended while it waits for the task, and it may end before or after the task comes
+// to wait. The runtime is destroyed right after,
+// again and again, and the job never touches it then.
+TEST(StartBlocking, RunsBesideTheTaskAndHandsItsResultOverWhenAwaited) {
+  for (int i = 0; i < 300; ++i) {
+    Runtime rt(1);
+    auto value = rt.block_on([](int i) -> Task<int> {
+      std::atomic<int> step{0};
+      auto job = start_blocking([&step, i] {
+        step = 1;
+        step.notify_all();
+        step.wait(1);  // until the task has seen it begin
+        return i;
+      });
+      step.wait(0);
+      if (job.ended()) throw std::logic_error("ended before it was let go on");
+      step = 2;
+      step.notify_all();
+      co_return co_await job.result();
+    }(i));
+    ASSERT_EQ(value, i);
+  }
+  Runtime rt(1);
+  EXPECT_THROW(rt.block_on([]() -> Task<int> {
+    auto job = start_blocking([]() -> int { throw std::runtime_error("boom"); });
+    co_return co_await job.result();
+  }()),
+               std::runtime_error);
+}
+
 TEST(SpawnBlocking, TwoJobsTogetherRunAtOnceAndEndBeforeTheTaskGoesOn) {
   for (int i = 0; i < 200; ++i) {
     Runtime rt(1);

@@ -19,7 +19,13 @@ FileTime time_at(std::int64_t seconds) {
   return FileTime(std::chrono::seconds(seconds));
 }
 
-// Parts come from many threads in any order, some replacing the cache's members; the file
+std::vector<const CacheUpdate*> updates_of(const std::vector<Numbered>& part) {
+  std::vector<const CacheUpdate*> updates;
+  for (auto& numbered : part) updates.push_back(&numbered.second);
+  return updates;
+}
+
+// New entries come from many threads in any order, some replacing the cache's members; the file
 // must read back as the merged map, and as saved.
 TEST(FileCacheStream, PartsInAnyOrderSaveTheMergedMap) {
   TemporaryFolder folder;
@@ -41,11 +47,11 @@ TEST(FileCacheStream, PartsInAnyOrderSaveTheMergedMap) {
   for (std::size_t i = 0; i < PARTS; ++i) order[i] = i;
   std::shuffle(order.begin(), order.end(), std::mt19937(7));
 
-  FileCacheStream stream(file, cache, PARTS, 9000);
+  FileCacheStream stream(file, cache, 9000);
   std::vector<std::thread> workers;
   for (std::size_t w = 0; w < 8; ++w) {
     workers.emplace_back([&, w] {
-      for (std::size_t i = w; i < PARTS; i += 8) stream.add_part(order[i], parts[order[i]]);
+      for (std::size_t i = w; i < PARTS; i += 8) stream.add(updates_of(parts[order[i]]));
     });
   }
   for (auto& worker : workers) worker.join();
@@ -62,9 +68,9 @@ TEST(FileCacheStream, APathTwiceKeepsTheLaterEntry) {
   FileCache cache;
   std::vector<Numbered> first{{0, {"a", {"first", time_at(1)}}}, {1, {"b", {"b", time_at(1)}}}};
   std::vector<Numbered> second{{2, {"a", {"second", time_at(2)}}}};
-  FileCacheStream stream(file, cache, 2, 3);
-  stream.add_part(0, first);
-  stream.add_part(1, second);
+  FileCacheStream stream(file, cache, 3);
+  stream.add(updates_of(first));
+  stream.add(updates_of(second));
   ASSERT_TRUE(stream.finish({&first[0].second, &first[1].second, &second[0].second}, false));
   auto loaded = load_file_cache_as_saved(file);
   ASSERT_TRUE(loaded);
@@ -110,10 +116,9 @@ TEST(FileCacheStream, FailuresAndRunsWithNothingNew) {
     auto file = test.into_missing_folder ? folder.path() / "gone" / "file_cache.json"
                                          : folder.write("file_cache.json", before);
     FileCache empty;
-    std::vector<const CacheUpdate*> updates;
-    for (auto& numbered : test.part) updates.push_back(&numbered.second);
-    FileCacheStream stream(file, empty, 1, 1);
-    stream.add_part(0, test.part);
+    auto updates = updates_of(test.part);
+    FileCacheStream stream(file, empty, 1);
+    stream.add(updates);
     auto saved = stream.finish(updates, test.as_saved);
     if (test.error != nullptr) {
       ASSERT_FALSE(saved);

@@ -9,8 +9,10 @@
 #include <mutex>
 
 #include "game_folder_fixture.h"
+#include "saved_cache.h"
 #include "support/hostile_replies.h"
 #include "support/test_server.h"
+#include "update/file_cache.h"
 #include "update/file_hash.h"
 
 namespace {
@@ -125,53 +127,15 @@ TEST_F(FileCheck, AnswersTheDifferingEntriesInOrderAndRemembersWhatItHashed) {
   EXPECT_TRUE(payload.at("average_time_per_file_ms").is_number_float());
 }
 
-// Large files to hash are taken out of their batches and hashed in turns of their own; the
-// answer and the cache must not show it.
-// Small files are read together; one that no longer has the size its metadata gave, or that
-// has gone, is decided as hashing it alone decides it.
-TEST_F(FileCheck, SmallFilesReadTogetherAreDecidedAsEachAloneWouldBe) {
-  const std::vector<std::pair<std::string, std::string>> files = {
-      {"same", "the same"}, {"grown", "grown since its size was read"}, {"other", "other text"}};
-  std::vector<PendingDigest> pending;
-  for (const auto& [name, content] : files) {
-    auto path = write_game_file("Data/" + name, content);
-    std::uint64_t size = name == "grown" ? 5 : content.size();
-    FileInfo entry{"Data/" + name, sha256_of(name == "other" ? "different" : content), size,
-                   "http://files/Data/" + name};
-    pending.push_back(PendingDigest{entry, path, FileTime(std::chrono::seconds(7)), true});
-  }
-  pending.push_back(
-      PendingDigest{FileInfo{"Data/gone", "x", 3, "u"}, game() / "Data/gone", std::nullopt, true});
-  FileCheckRun run(pending.size(), game(), std::chrono::steady_clock::now(), FileCache{}, m_window);
-  auto decided = finish_batched_digests(pending, run);
-  ASSERT_EQ(decided.size(), 4u);
-  // Up to date, hashed and remembered with the time that the metadata gave.
-  EXPECT_FALSE(decided[0].update);
-  ASSERT_TRUE(decided[0].hashed);
-  EXPECT_EQ(decided[0].hashed->hash, sha256_of("the same"));
-  EXPECT_EQ(decided[0].hashed->last_modified, FileTime(std::chrono::seconds(7)));
-  // Grown: hashed whole, on its own; its hash is the server's, so nothing to download.
-  EXPECT_FALSE(decided[1].update);
-  ASSERT_TRUE(decided[1].hashed);
-  EXPECT_EQ(decided[1].hashed->hash, sha256_of(files[1].second));
-  // Another content: to update, and its own hash remembered.
-  ASSERT_TRUE(decided[2].update);
-  EXPECT_EQ(decided[2].update->path, "Data/other");
-  ASSERT_TRUE(decided[2].hashed);
-  EXPECT_EQ(decided[2].hashed->hash, sha256_of("other text"));
-  // Gone: to update, nothing remembered.
-  ASSERT_TRUE(decided[3].update);
-  EXPECT_FALSE(decided[3].hashed);
-  EXPECT_EQ(run.to_update.load(), 2u);
-}
-
-TEST_F(FileCheck, LargeFilesHashedInTurnsOfTheirOwnKeepTheAnswersOrder) {
+// Large files are read before the small ones, and alone; the answer and the cache must not
+// show it.
+TEST_F(FileCheck, LargeFilesReadFirstKeepTheAnswersOrder) {
+  constexpr std::size_t LARGE = 1 << 20;
   auto path_of = [](int i) {
     return "Data/" + std::string(i % 37 == 5 ? "large" : "small") + std::to_string(i);
   };
   auto content_of = [](int i) {
-    return std::string(i % 37 == 5 ? OWN_TURN_FILE_SIZE + i : i % 50,
-                       static_cast<char>('a' + i % 26));
+    return std::string(i % 37 == 5 ? LARGE + i : i % 50, static_cast<char>('a' + i % 26));
   };
   std::vector<Json> entries;
   for (int i = 0; i < 400; ++i) {
@@ -195,7 +159,7 @@ TEST_F(FileCheck, LargeFilesHashedInTurnsOfTheirOwnKeepTheAnswersOrder) {
   EXPECT_EQ(cache.at("Data/large42").hash, sha256_of(content_of(42)));
 
   // Touched and changed at the same size, with the cache holding the service's hash: hashed
-  // again through the cache's route, in a turn of its own.
+  // again.
   std::string changed(content_of(79).size(), 'z');
   set_mtime(write_game_file("Data/large79", changed), {1700000000, 0});
   files = check();
@@ -204,37 +168,43 @@ TEST_F(FileCheck, LargeFilesHashedInTurnsOfTheirOwnKeepTheAnswersOrder) {
   EXPECT_EQ(saved_cache().at("Data/large79").hash, sha256_of(changed));
 }
 
+// Once with a small cache, which is loaded by the time the files are looked up and decides
+// them in the same pass, and once with a large one, still loading then.
 TEST_F(FileCheck, TheCacheSettlesUnchangedFilesAndTouchedFilesAreHashedAgain) {
-  const std::string content = "game data";
-  auto file = write_game_file("Data/a.pak", content);
-  set_mtime(file, {1700000000, 123456789});
-  serve_files({entry("Data/a.pak", sha256_of(content), content.size())});
-  FileCache previous;
-  previous["Gone/old.pak"] = {"kept", FileTime(std::chrono::seconds(5))};
-  ASSERT_TRUE(save_file_cache(previous, cache_file()));
+  for (int padding : {0, 5000}) {
+    SCOPED_TRACE(padding);
+    const std::string content = "game data";
+    auto file = write_game_file("Data/a.pak", content);
+    set_mtime(file, {1700000000, 123456789});
+    serve_files({entry("Data/a.pak", sha256_of(content), content.size())});
+    FileCache previous = numbered_cache(padding, [](int) { return FileTime(); });
+    previous.emplace("Gone/old.pak", CachedFileInfo{"kept", FileTime(std::chrono::seconds(5))});
+    ASSERT_TRUE(save_file_cache(previous, cache_file()));
 
-  ASSERT_TRUE(check());
-  auto cache = saved_cache();
-  EXPECT_EQ(cache.at("Gone/old.pak").hash, "kept");
-  EXPECT_EQ(cache.at("Data/a.pak").last_modified.time_since_epoch(),
-            std::chrono::seconds(1700000000) + std::chrono::nanoseconds(123456789));
+    ASSERT_TRUE(check());
+    auto cache = saved_cache();
+    EXPECT_EQ(cache.size(), previous.size() + 1);
+    EXPECT_EQ(cache.at("Gone/old.pak").hash, "kept");
+    EXPECT_EQ(cache.at("Data/a.pak").last_modified.time_since_epoch(),
+              std::chrono::seconds(1700000000) + std::chrono::nanoseconds(123456789));
 
-  // Changed content behind an unchanged time: the cache vouches for it, nothing is read.
-  write_game_file("Data/a.pak", "GAME DATA");
-  set_mtime(file, {1700000000, 123456789});
-  auto files = check();
-  ASSERT_TRUE(files);
-  EXPECT_TRUE(files->empty());
+    // Changed content behind an unchanged time: the cache vouches for it, nothing is read.
+    write_game_file("Data/a.pak", "GAME DATA");
+    set_mtime(file, {1700000000, 123456789});
+    auto files = check();
+    ASSERT_TRUE(files);
+    EXPECT_TRUE(files->empty());
 
-  // Touched without a change: hashed again, equal, and the entry takes the new time.
-  write_game_file("Data/a.pak", content);
-  set_mtime(file, {1700000100, 5});
-  files = check();
-  ASSERT_TRUE(files);
-  EXPECT_TRUE(files->empty());
-  EXPECT_EQ(saved_cache().at("Data/a.pak").last_modified.time_since_epoch(),
-            std::chrono::seconds(1700000100) + std::chrono::nanoseconds(5));
-  EXPECT_EQ(saved_cache().at("Gone/old.pak").hash, "kept");
+    // Touched without a change: hashed again, equal, and the entry takes the new time.
+    write_game_file("Data/a.pak", content);
+    set_mtime(file, {1700000100, 5});
+    files = check();
+    ASSERT_TRUE(files);
+    EXPECT_TRUE(files->empty());
+    EXPECT_EQ(saved_cache().at("Data/a.pak").last_modified.time_since_epoch(),
+              std::chrono::seconds(1700000100) + std::chrono::nanoseconds(5));
+    EXPECT_EQ(saved_cache().at("Gone/old.pak").hash, "kept");
+  }
 }
 
 TEST_F(FileCheck, ACacheThatARunLeavesAsItWasIsNotWrittenAgain) {
@@ -362,6 +332,36 @@ TEST_F(FileCheck, FoldersAndPipesAreToUpdateWithoutWaitingOnThePipe) {
   auto cache = saved_cache();
   EXPECT_EQ(cache.size(), 1u);
   EXPECT_TRUE(cache.count("Data/a.pak"));
+}
+
+// A pipe without a writer holds an opening for reading forever, and a device such as
+// /dev/zero reads without end: neither is read, whether the cache knows its path or not.
+TEST_F(FileCheck, PipesAndDevicesAreToUpdateWithoutBeingRead) {
+  write_game_file("Data/a.pak", "a");
+  ASSERT_EQ(::mkfifo((game() / "Data/pipe").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", game() / "Data/zero");
+  const std::string empty = sha256_of("");
+  serve_files({entry("Data/pipe", empty, 0), entry("Data/zero", empty, 0),
+               entry("Data/a.pak", sha256_of("a"), 1)});
+  for (bool cached : {false, true}) {
+    FileCache cache;
+    if (cached) {
+      for (const char* path : {"Data/pipe", "Data/zero"}) {
+        cache.emplace(path, CachedFileInfo{empty, FileTime(std::chrono::seconds(1))});
+      }
+    }
+    ASSERT_TRUE(save_file_cache(cache, cache_file()));
+    auto files = check();
+    ASSERT_TRUE(files) << files.error();
+    EXPECT_EQ(paths_of(*files), (std::vector<std::string>{"Data/pipe", "Data/zero"}));
+    // Nothing was hashed for them: the cache holds what it held.
+    auto saved = saved_cache();
+    EXPECT_EQ(saved.size(), cache.size() + 1);
+    EXPECT_EQ(saved.count("Data/a.pak"), 1u);
+    for (auto& [path, before] : cache) {
+      EXPECT_EQ(saved.at(path).last_modified, before.last_modified) << path;
+    }
+  }
 }
 
 TEST_F(FileCheck, ADocumentOfAnotherShapeIsRefused) {

@@ -1,8 +1,6 @@
 #include "update/file_hash.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -22,51 +20,19 @@ std::string patterned(std::size_t size) {
   return content;
 }
 
+// Around the reads' buffer (256 KiB), and from the size on which a file is read ahead
+// (32 MiB, in pieces of 1 MiB).
 TEST(FileSha256Hex, DigestsEqualSha256sumAcrossBufferBoundaries) {
   TemporaryFolder folder;
-  const std::size_t mib = HASH_READ_BUFFER_SIZE;
-  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{1024}, std::size_t{1025},
-                           mib - 1, mib, mib + 1, 3 * mib + 7}) {
+  const std::size_t buffer = 256 << 10, ahead = 32 << 20, piece = 1 << 20;
+  for (std::size_t size :
+       {std::size_t{0}, std::size_t{1}, std::size_t{1024}, std::size_t{1025}, buffer - 1, buffer,
+        buffer + 1, 3 * buffer + 7, ahead, ahead + 4 * piece + 3}) {
     auto file = folder.write("f" + std::to_string(size), patterned(size));
     auto digest = file_sha256_hex(file);
     ASSERT_TRUE(digest) << digest.error();
     EXPECT_EQ(*digest, sha256sum_of(file)) << "size " << size;
   }
-}
-
-TEST(FileSha256Hex, LargeFilesReadAheadGiveTheSameDigests) {
-  TemporaryFolder folder;
-  for (std::uint64_t size :
-       {READ_AHEAD_FILE_SIZE, READ_AHEAD_FILE_SIZE + 4 * HASH_READ_BUFFER_SIZE + 3}) {
-    auto file = folder.write("large", patterned(static_cast<std::size_t>(size)));
-    auto outcome = stream_file_digest(file);
-    ASSERT_TRUE(std::holds_alternative<FileDigest>(outcome)) << size;
-    EXPECT_EQ(std::get<FileDigest>(outcome).hex, sha256sum_of(file)) << size;
-    EXPECT_EQ(std::get<FileDigest>(outcome).size, size);
-  }
-  // A generated file of the system reads past the size its metadata gives.
-  auto status = stream_file_digest("/proc/self/status");
-  ASSERT_TRUE(std::holds_alternative<FileDigest>(status));
-  EXPECT_GT(std::get<FileDigest>(status).size, 0u);
-}
-
-TEST(StreamDescriptorDigest, ALargeFileThatShrankEndsWhereItsContentEnds) {
-  TemporaryFolder folder;
-  // Read ahead in pieces at their own offsets: a piece that comes back short ends the file
-  // there, and nothing after it is taken for content.
-  auto content =
-      patterned(static_cast<std::size_t>(READ_AHEAD_FILE_SIZE) + 5 * HASH_READ_BUFFER_SIZE / 2);
-  auto file = folder.write("shrank", content);
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  struct stat info;
-  ASSERT_EQ(::fstat(fd, &info), 0);
-  info.st_size += 9 * static_cast<off_t>(HASH_READ_BUFFER_SIZE);
-  auto outcome = stream_descriptor_digest(fd, info);
-  ::close(fd);
-  ASSERT_TRUE(std::holds_alternative<FileDigest>(outcome));
-  EXPECT_EQ(std::get<FileDigest>(outcome).hex, sha256sum_of(file));
-  EXPECT_EQ(std::get<FileDigest>(outcome).size, content.size());
 }
 
 TEST(FileSha256Hex, EmptyFileIsTheDigestOfEmptyInputInLowerCase) {
@@ -78,21 +44,21 @@ TEST(FileSha256Hex, EmptyFileIsTheDigestOfEmptyInputInLowerCase) {
 
 TEST(FileSha256Hex, FailuresNameWhereTheyHappened) {
   TemporaryFolder folder;
-  auto missing = file_sha256_hex(folder.path() / "missing");
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "Failed to open file: No such file or directory");
-
-  // Linux opens a folder for reading and refuses the read.
-  auto directory = file_sha256_hex(folder.path());
-  ASSERT_FALSE(directory);
-  EXPECT_EQ(directory.error(), "Failed to read file: Is a directory");
-}
-
-TEST(StreamFileDigest, CountsTheBytesItRead) {
-  TemporaryFolder folder;
-  auto outcome = stream_file_digest(folder.write("f", patterned(5000)));
-  ASSERT_TRUE(std::holds_alternative<FileDigest>(outcome));
-  EXPECT_EQ(std::get<FileDigest>(outcome).size, 5000u);
+  ASSERT_EQ(::mkfifo((folder.path() / "pipe").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", folder.path() / "zero");
+  const std::vector<std::pair<std::filesystem::path, std::string>> cases = {
+      {folder.path() / "missing", "Failed to open file: No such file or directory"},
+      // Linux opens a folder for reading and refuses the read.
+      {folder.path(), "Failed to read file: Is a directory"},
+      // A pipe without a writer would hold the reader forever; /dev/zero never ends.
+      {folder.path() / "pipe", "Failed to open file: Not a regular file"},
+      {folder.path() / "zero", "Failed to open file: Not a regular file"},
+  };
+  for (const auto& [path, error] : cases) {
+    auto digest = file_sha256_hex(path);
+    ASSERT_FALSE(digest) << path;
+    EXPECT_EQ(digest.error(), error) << path;
+  }
 }
 
 }  // namespace

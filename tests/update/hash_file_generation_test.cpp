@@ -1,5 +1,6 @@
 #include "update/hash_file_generation.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -134,6 +135,19 @@ TEST_F(HashFileGeneration, LinksBelowTheGameFolderAreNotFollowedButLinkedFilesAr
     highest = std::max(highest, event.payload.at("progress").get<double>());
   }
   EXPECT_DOUBLE_EQ(highest, 150.0);
+}
+
+// A pipe without a writer would hold an opening for reading forever, and /dev/zero reads
+// without end: like folders, they are left out.
+TEST_F(HashFileGeneration, PipesAndDevicesAreLeftOut) {
+  write_game_file("Data/a.pak", "a");
+  ASSERT_EQ(::mkfifo((game() / "Data/pipe").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", game() / "Data/zero");
+  auto summary = generate();
+  ASSERT_TRUE(summary) << summary.error();
+  auto records = records_by_path(hash_file());
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records.count("Data/a.pak"), 1u);
 }
 
 TEST_F(HashFileGeneration, NothingCountedButSomethingHashedWritesProgressAsNull) {

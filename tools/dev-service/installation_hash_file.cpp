@@ -11,7 +11,7 @@
 
 #include "confined_path.h"
 #include "runtime/utf8.h"
-#include "update/file_hash.h"
+#include "update/file_digests.h"
 #include "update/hash_file_generation.h"
 
 namespace fs = std::filesystem;
@@ -54,7 +54,7 @@ InstallationHashFile build_installation_hash_file(const fs::path& game_folder,
   std::sort(paths.begin(), paths.end());
 
   for (const std::string& relative : paths) {
-    auto streamed = stream_file_digest(root / relative);
+    auto streamed = digest_file(root / relative);
     if (!std::holds_alternative<FileDigest>(streamed)) {
       result.warnings += "left out " + relative + ": it cannot be read\n";
       continue;
