@@ -566,15 +566,19 @@ describe(
 
         service.dropFileServer = false;
         await session.click('#refresh-button');
+        // Until its fade has ended, the closing modal still takes the clicks meant for the page.
         await session.waitFor(
-            'return !document.getElementById(\'loading-modal\').classList.contains(\'show\');',
+            'return getComputedStyle(document.getElementById(\'loading-modal\')).visibility === \'hidden\';',
             {what: 'the modal to close after Refresh'});
         assert.equal(await harness.text('#dl-status-string'), EN.noUpdate);
 
         // A second choice only saves.
+        // The settings window's notification line goes with the toast; the window's content,
+        // centred, moves up as the line goes, so a click before then can miss the field.
         await session.waitFor(
-            'return document.querySelectorAll(\'.custom-notification\').length === 0;',
-            {what: 'the first toast to go'});
+            'return document.querySelectorAll(\'.custom-notification\').length === 0 &&' +
+                ' getComputedStyle(document.getElementById(\'notification\')).display === \'none\';',
+            {what: 'the first toast and notification line to go'});
         await session.click('#gameFolder');
         await harness.chooseFolder(harness.gameFolder);
         await session.waitFor(
