@@ -16,15 +16,13 @@
 
 #include <fmt/format.h>
 
+#include "runtime/errno_text.h"
+
 namespace {
 
 // Written text past this much is handed to the disk while more is written, so that the
 // flush before the rename waits only for the last of a large file.
 constexpr std::uint64_t EARLY_WRITEBACK_BYTES = 4 << 20;
-
-std::string system_text(int error) {
-  return std::generic_category().message(error);
-}
 
 // A name beside the target that no other save of this or another process uses:
 // ".<target>.<pid>-<n>.tmp".
@@ -55,8 +53,7 @@ std::optional<pid_t> writer_of(std::string_view name, std::string_view target) {
   std::string_view digits = middle.substr(0, dash);
   pid_t pid = 0;
   auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
-  if (!all_digits(digits) || error != std::errc() || end != digits.data() + digits.size() ||
-      pid <= 0) {
+  if (error != std::errc() || end != digits.data() + digits.size() || pid <= 0) {
     return std::nullopt;
   }
   return pid;
@@ -82,7 +79,7 @@ Result<void> write_all(int fd, std::string_view content) {
     ssize_t written = ::write(fd, content.data(), content.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      return fail(system_text(errno));
+      return fail(errno_text(errno));
     }
     content.remove_prefix(static_cast<std::size_t>(written));
   }
@@ -121,7 +118,7 @@ Result<AtomicFileWriter> AtomicFileWriter::open(const std::filesystem::path& pat
   remove_temporaries_of_ended_writers(target);
   auto temporary = temporary_beside(target);
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) return fail(system_text(errno));
+  if (fd < 0) return fail(errno_text(errno));
   (void)::fchmod(fd, mode);  // the creation mode passed through the umask
   return AtomicFileWriter(fd, std::move(temporary), std::move(target), durability);
 }
@@ -149,7 +146,7 @@ AtomicFileWriter::~AtomicFileWriter() {
 }
 
 Result<void> AtomicFileWriter::append(std::string_view text) {
-  if (m_fd < 0) return fail(system_text(EBADF));
+  if (m_fd < 0) return fail(errno_text(EBADF));
   if (!m_state) return m_state;
   m_state = write_all(m_fd, text);
   m_written += text.size();
@@ -165,14 +162,14 @@ Result<void> AtomicFileWriter::append(std::string_view text) {
 }
 
 Result<void> AtomicFileWriter::commit() {
-  if (m_fd < 0) return fail(system_text(EBADF));
+  if (m_fd < 0) return fail(errno_text(EBADF));
   Result<void> written = std::move(m_state);
   if (written && m_durability == Durability::flushed && ::fsync(m_fd) != 0)
-    written = fail(system_text(errno));
-  if (::close(m_fd) != 0 && written) written = fail(system_text(errno));
+    written = fail(errno_text(errno));
+  if (::close(m_fd) != 0 && written) written = fail(errno_text(errno));
   m_fd = -1;
   if (written && ::rename(m_temporary.c_str(), m_target.c_str()) != 0) {
-    written = fail(system_text(errno));
+    written = fail(errno_text(errno));
   }
   if (!written) ::unlink(m_temporary.c_str());
   return written;

@@ -4,17 +4,15 @@
 #include <sys/wait.h>
 
 #include <cerrno>
-#include <cstring>
+
+#include "runtime/errno_text.h"
 
 extern char** environ;
 
 namespace process {
 
 std::string os_error_text(int code) {
-  char buffer[256];
-  // The GNU strerror_r returns the text, which may not live in the buffer.
-  const char* text = strerror_r(code, buffer, sizeof buffer);
-  return std::string(text) + " (os error " + std::to_string(code) + ")";
+  return errno_text(code) + " (os error " + std::to_string(code) + ")";
 }
 
 Result<Child> spawn(const std::string& program, const std::vector<std::string>& arguments) {

@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <optional>
 #include <string>
-#include <system_error>
 
 #include <fmt/format.h>
 
+#include "runtime/errno_text.h"
 #include "runtime/utf8.h"
 
 namespace {
@@ -245,7 +245,7 @@ Result<IniDocument> parse_ini(std::string_view text) {
 
 Result<IniDocument> read_ini_file(const std::filesystem::path& path) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return fail(std::generic_category().message(errno));
+  if (!file) return fail(errno_text(errno));
   std::string bytes;
   char buffer[16384];
   for (;;) {
@@ -255,6 +255,6 @@ Result<IniDocument> read_ini_file(const std::filesystem::path& path) {
   }
   int read_error = std::ferror(file) ? (errno != 0 ? errno : EIO) : 0;
   std::fclose(file);
-  if (read_error != 0) return fail(std::generic_category().message(read_error));
+  if (read_error != 0) return fail(errno_text(read_error));
   return parse_ini(bytes);
 }
