@@ -27,7 +27,7 @@
 #include "commands/command_call.h"
 #include "runtime/task_runtime.h"
 #include "support/test_server.h"
-#include "update/file_hash.h"
+#include "update/sha256_stream.h"
 
 namespace bench_support {
 

@@ -19,8 +19,8 @@
 #include "runtime/unique_fd.h"
 #include "settings/settings.h"
 #include "update/console_output.h"
-#include "update/file_hash.h"
 #include "update/path_confinement.h"
+#include "update/sha256_stream.h"
 
 namespace {
 

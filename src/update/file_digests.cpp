@@ -182,9 +182,9 @@ DigestOutcome digest_below(int folder_fd, const char* path) {
 }
 
 // The small files `numbers` of `files`, read together where the ring allows, into `outcomes`
-// (one for each number). A file that the
-// ring could not read, or that no longer has the size it was listed with, is read on its own,
-// so that the outcome is always what reading it alone gives.
+// (one for each number). A file that the ring could not read, or that no longer has the size
+// it was listed with, is read on its own, so that the outcome is always what reading it alone
+// gives.
 void digest_batch(int folder_fd, std::span<const FileToDigest> files,
                   std::span<const std::size_t> numbers, std::span<DigestOutcome> outcomes) {
   FileReadRing* ring = FileReadRing::for_this_thread();

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "runtime/result.h"
-#include "update/sha256_stream.h"
 
 // The SHA-256 of the file at `path` as 64 lower-case hexadecimal characters, or
 // "Failed to open file: ..." / "Failed to read file: ...". Streamed: memory stays flat

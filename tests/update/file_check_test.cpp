@@ -13,7 +13,7 @@
 #include "support/hostile_replies.h"
 #include "support/test_server.h"
 #include "update/file_cache.h"
-#include "update/file_hash.h"
+#include "update/sha256_stream.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "game_folder_fixture.h"
 #include "support/test_server.h"
-#include "update/file_hash.h"
+#include "update/sha256_stream.h"
 
 namespace {
 
