@@ -57,6 +57,15 @@ class Reader {
   template <class Handler>
   Outcome read(Handler& handler);
 
+  // Reads a run of members of one object, for reading a large object in pieces: from
+  // `from`, where a member's key begins, as if that object had just been opened (no
+  // start_object; depth counts as inside it), up to the first comma between its members at
+  // or past `until`, or to its closing brace. Done leaves `position()` at that comma or
+  // brace, unread. The pieces are only known to be members of the object when each after
+  // the first begins where the one before it ended.
+  template <class Handler>
+  Outcome read_members(Handler& handler, std::size_t from, std::size_t until);
+
   std::size_t value_start() const { return m_value_start; }
   std::size_t position() const { return m_i; }
 
@@ -84,6 +93,11 @@ class Reader {
   // A member's key and the colon after it, from the opening quote.
   template <class Handler>
   Step member_key(Handler& handler);
+  // The values from `m_i` on, with `m_stack` as it stands; for `members`, up to the first
+  // comma at or past `until`, or the closing brace, of the outermost object.
+  template <class Handler>
+  Outcome walk(Handler& handler, bool members, std::size_t until);
+
   static Outcome outcome_of(Step step) {
     return step == Step::Invalid ? Outcome::Invalid : Outcome::Stopped;
   }
@@ -137,7 +151,20 @@ Outcome Reader::read(Handler& handler) {
   m_i = 0;
   m_stack.clear();
   if (m_text.size() >= 3 && m_text.substr(0, 3) == "\xEF\xBB\xBF") m_i = 3;
+  return walk(handler, false, 0);
+}
 
+template <class Handler>
+Outcome Reader::read_members(Handler& handler, std::size_t from, std::size_t until) {
+  m_i = from;
+  m_stack.assign(1, Frame::Object);
+  skip_blanks();
+  if (Step step = member_key(handler); step != Step::Ok) return outcome_of(step);
+  return walk(handler, true, until);
+}
+
+template <class Handler>
+Outcome Reader::walk(Handler& handler, bool members, std::size_t until) {
   // A value is expected here; after it, the loop below closes what it can and then expects
   // a member or element separator.
   for (;;) {
@@ -173,6 +200,9 @@ Outcome Reader::read(Handler& handler) {
       if (m_i >= m_text.size()) return Outcome::Invalid;
       bool object = m_stack.back() == Frame::Object;
       char next = m_text[m_i];
+      if (members && m_stack.size() == 1 && (next == '}' || (next == ',' && m_i >= until))) {
+        return Outcome::Done;
+      }
       if (next == (object ? '}' : ']')) {
         ++m_i;
         m_stack.pop_back();

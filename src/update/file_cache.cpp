@@ -21,7 +21,7 @@ Result<std::filesystem::path> cache_file_path() {
 Result<FileCache> load_file_cache(const std::filesystem::path& file) {
   auto text = read_whole_file(file);
   if (!text) return std::move(text).take_error();
-  return parse_file_cache(*text);
+  return parse_file_cache(text->text());
 }
 
 Result<void> save_file_cache(const FileCache& cache, const std::vector<const CacheUpdate*>& updates,
@@ -37,7 +37,7 @@ Result<LoadedFileCache> load_file_cache_as_saved(const std::filesystem::path& fi
   auto text = read_whole_file(file);
   if (!text) return std::move(text).take_error();
   LoadedFileCache loaded;
-  auto cache = parse_file_cache(*text, loaded.as_saved);
+  auto cache = parse_file_cache(text->text(), loaded.as_saved);
   if (!cache) return std::move(cache).take_error();
   loaded.cache = std::move(*cache);
   return loaded;

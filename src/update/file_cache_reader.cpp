@@ -1,6 +1,8 @@
-// Reads `file_cache.json` in one pass over the JSON reader's events, straight into the map:
-// a large installation's cache has a member per file, and building a document first
-// (then checking it for repeated keys) took several times as long as the check it serves.
+// Reads `file_cache.json` over the JSON reader's events, straight into the map: a large
+// installation's cache has a member per file, and building a document first (then checking
+// it for repeated keys) took several times as long as the check it serves. A large cache is
+// read in pieces on the worker pool: reading it member by member on one thread was the
+// longest step of a check that the cache vouches for.
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -10,10 +12,15 @@
 
 #include "runtime/json_events.h"
 #include "update/file_cache.h"
+#include "update/worker_pool.h"
 
 namespace {
 
 constexpr std::int64_t NANOS_PER_SECOND = 1'000'000'000;
+// Below this a piece costs more to hand out than to read.
+constexpr std::size_t PIECE_MIN = std::size_t{256} << 10;
+
+using Member = std::pair<std::string, CachedFileInfo>;
 
 enum class Role { Top, Entry, Time };
 enum class Field { None, Unknown, Hash, LastModified, Seconds, Nanos };
@@ -44,6 +51,11 @@ class CacheReader {
   explicit CacheReader(std::string_view text) {
     m_cache.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '}')) / 2);
   }
+  // For a piece of the members, from `from`: what it reads goes to `members`, in order.
+  CacheReader(std::vector<Member>& members, std::size_t from)
+      : m_members_out(&members), m_next_member(from) {
+    m_stack.push_back(Frame::of(Role::Top, false));
+  }
 
   FileCache& cache() { return m_cache; }
   const std::optional<std::string>& error() const { return m_error; }
@@ -54,6 +66,9 @@ class CacheReader {
     m_text = text;
     m_as_saved = !text.empty() && text.front() == '{';
   }
+  // Whether every member of a piece that ended at `end` was as the writer writes it, one
+  // right after another up to there.
+  bool piece_as_saved(std::size_t end) const { return m_as_saved && m_next_member == end + 1; }
   // Once the whole text is read: each member as the writer writes it, nothing between or
   // around them, and no path twice (members may come in any order).
   bool as_saved() const {
@@ -249,7 +264,11 @@ class CacheReader {
         }
         if (m_as_saved && m_reader != nullptr) compare_with_saved(frame.entry);
         // A path that occurs twice keeps its later entry.
-        m_cache.insert_or_assign(std::move(m_path), std::move(frame.entry));
+        if (m_members_out != nullptr) {
+          m_members_out->emplace_back(std::move(m_path), std::move(frame.entry));
+        } else {
+          m_cache.insert_or_assign(std::move(m_path), std::move(frame.entry));
+        }
         return true;
       case Role::Time: {
         if (!frame.has_seconds) return stop("missing field `secs_since_epoch`");
@@ -295,6 +314,7 @@ class CacheReader {
   }
 
   FileCache m_cache;
+  std::vector<Member>* m_members_out = nullptr;
   const json_events::Reader* m_reader = nullptr;
   std::string_view m_text;
   bool m_as_saved = false;
@@ -308,6 +328,63 @@ class CacheReader {
   std::optional<std::string> m_error;
 };
 
+// Where each piece of a large cache seems to begin: the first member, then a member after
+// each share of the text, as the writer ends one (`}},` before the next path's quote).
+// Nothing for a text that is too small or not in that form.
+std::vector<std::size_t> piece_starts(std::string_view text) {
+  if (text.size() < 2 * PIECE_MIN || !text.starts_with("{\"")) return {};
+  std::vector<std::size_t> starts{1};
+  const std::size_t pieces = std::min(text.size() / PIECE_MIN, worker_pool::concurrency() * 4);
+  for (std::size_t k = 1; k < pieces; ++k) {
+    auto found = text.find("}},\"", std::max(text.size() / pieces * k, starts.back()));
+    if (found == std::string_view::npos) break;
+    starts.push_back(found + 3);
+  }
+  return starts;
+}
+
+// A large cache read in pieces on the worker pool, each piece by the reader below from where
+// it seems to begin. Nothing when a piece does not end exactly where the next one begins, or
+// the text not right after the last member, or any piece is refused: the whole text is then
+// read on one thread, which also gives the error of the first fault.
+std::optional<FileCache> read_in_pieces(std::string_view text, bool& as_saved) {
+  auto starts = piece_starts(text);
+  if (starts.size() < 2) return std::nullopt;
+  std::vector<std::vector<Member>> pieces(starts.size());
+  std::vector<unsigned char> saved(starts.size(), 0);
+  std::size_t next = 0;
+  auto read = worker_pool::for_each_item<std::size_t>(
+      [&]() -> std::optional<std::size_t> {
+        if (next == starts.size()) return std::nullopt;
+        return next++;
+      },
+      [&](std::size_t& k) -> Result<void> {
+        const bool last = k + 1 == starts.size();
+        const std::size_t end = last ? text.size() - 1 : starts[k + 1] - 1;
+        CacheReader reader(pieces[k], starts[k]);
+        json_events::Reader events(text);
+        reader.follow(events, text);
+        if (events.read_members(reader, starts[k], end) != json_events::Outcome::Done ||
+            events.position() != end) {
+          return fail("");
+        }
+        saved[k] = reader.piece_as_saved(end);
+        return ok();
+      });
+  if (!read || text.back() != '}') return std::nullopt;
+
+  std::size_t members = 0;
+  for (const auto& piece : pieces) members += piece.size();
+  FileCache cache;
+  cache.reserve(members);
+  for (auto& piece : pieces) {
+    for (auto& [path, entry] : piece) cache.insert_or_assign(std::move(path), std::move(entry));
+  }
+  as_saved = cache.size() == members &&
+             std::all_of(saved.begin(), saved.end(), [](unsigned char one) { return one != 0; });
+  return cache;
+}
+
 }  // namespace
 
 Result<FileCache> parse_file_cache(std::string_view text) {
@@ -316,6 +393,7 @@ Result<FileCache> parse_file_cache(std::string_view text) {
 }
 
 Result<FileCache> parse_file_cache(std::string_view text, bool& as_saved) {
+  if (auto cache = read_in_pieces(text, as_saved)) return std::move(*cache);
   CacheReader reader(text);
   json_events::Reader events(text);
   reader.follow(events, text);

@@ -1,42 +1,62 @@
 #include "update/whole_file.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "runtime/errno_text.h"
-#include "runtime/huge_pages.h"
 #include "runtime/unique_fd.h"
 
-Result<std::string> read_whole_file(const std::filesystem::path& path) {
+WholeFile::WholeFile(WholeFile&& other) noexcept
+    : m_mapped(std::exchange(other.m_mapped, nullptr)),
+      m_size(std::exchange(other.m_size, 0)),
+      m_read(std::move(other.m_read)) {}
+
+WholeFile& WholeFile::operator=(WholeFile&& other) noexcept {
+  if (this != &other) {
+    WholeFile gone(std::move(*this));
+    m_mapped = std::exchange(other.m_mapped, nullptr);
+    m_size = std::exchange(other.m_size, 0);
+    m_read = std::move(other.m_read);
+  }
+  return *this;
+}
+
+WholeFile::~WholeFile() {
+  if (m_mapped != nullptr) ::munmap(m_mapped, m_size);
+}
+
+Result<WholeFile> read_whole_file(const std::filesystem::path& path) {
   UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file) return fail(errno_text(errno));
   const int fd = file.get();
-  // Sized once from the metadata and filled in place: growing the text as it arrives would
-  // copy it and touch about twice its size in fresh memory, which costs more than the read.
-  // One byte more than the size tells the end without another read; a file that has grown
-  // meanwhile is still read to its end.
+  WholeFile whole;
   struct stat info;
-  std::size_t expected = ::fstat(fd, &info) == 0 && info.st_size > 0
-                             ? static_cast<std::size_t>(info.st_size) + 1
-                             : 65536;
-  std::string content;
-  content.reserve(expected);
-  prefer_huge_pages(content.data(), content.capacity());
-  content.resize(expected);
-  std::size_t filled = 0;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    // Mapped with every page in place at once: touching them one by one as the text is read
+    // would take a fault for each.
+    void* mapped = ::mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ,
+                          MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    if (mapped != MAP_FAILED) {
+      whole.m_mapped = mapped;
+      whole.m_size = static_cast<std::size_t>(info.st_size);
+      return whole;
+    }
+  }
+  // Anything that cannot be mapped is read to its end as it comes.
+  char buffer[65536];
   for (;;) {
-    if (filled == content.size()) content.resize(content.size() * 2);
-    ssize_t count = ::read(fd, content.data() + filled, content.size() - filled);
+    ssize_t count = ::read(fd, buffer, sizeof buffer);
     if (count < 0) {
       if (errno == EINTR) continue;
       return fail(errno_text(errno));
     }
     if (count == 0) break;
-    filled += static_cast<std::size_t>(count);
+    whole.m_read.append(buffer, static_cast<std::size_t>(count));
   }
-  content.resize(filled);
-  return content;
+  return whole;
 }

@@ -1,9 +1,36 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "runtime/result.h"
 
-// The whole content of the file at `path`, or the file system's error text.
-Result<std::string> read_whole_file(const std::filesystem::path& path);
+// The whole content of a file, as it was when it was read.
+class WholeFile {
+ public:
+  WholeFile() = default;
+  WholeFile(WholeFile&& other) noexcept;
+  WholeFile& operator=(WholeFile&& other) noexcept;
+  ~WholeFile();
+
+  std::string_view text() const {
+    return m_mapped != nullptr ? std::string_view(static_cast<const char*>(m_mapped), m_size)
+                               : std::string_view(m_read);
+  }
+
+ private:
+  friend Result<WholeFile> read_whole_file(const std::filesystem::path& path);
+
+  void* m_mapped = nullptr;
+  std::size_t m_size = 0;
+  std::string m_read;
+};
+
+// The whole content of the file at `path`, or the file system's error text. A regular file
+// is mapped from the page cache, not copied: the cache of a large installation is tens of
+// megabytes, and copying it into fresh memory took longer than reading the members out of
+// it. The files read here are only ever replaced by renaming a new file over them, so the
+// mapped file does not change while it is read.
+Result<WholeFile> read_whole_file(const std::filesystem::path& path);

@@ -115,4 +115,39 @@ TEST(JsonEvents, StopsWhenTheHandlerSaysSoAndTellsWhereValuesLie) {
             R"("b\"c")");
 }
 
+// Pieces that each begin where the one before ended read as the whole object does; a comma
+// inside a member's value or inside a string never ends a piece, and nesting counts from
+// inside the object as in a whole read.
+TEST(JsonEvents, ReadsAnObjectsMembersInPiecesAsTheWholeReadSeesThem) {
+  const std::string text = R"({"a":1, "b":{"x":[1,{"y":2}]} ,"c":"s,}","d":null})";
+  Recorder whole;
+  ASSERT_EQ(json_events::Reader(text).read(whole), Outcome::Done);
+  whole.events.pop_back();
+  whole.events.erase(whole.events.begin());
+
+  Recorder pieces;
+  json_events::Reader reader(text);
+  std::vector<char> ends;
+  std::size_t from = 1;
+  for (std::size_t until : {std::size_t{0}, text.find("\"x\""), text.find(",}"), text.size()}) {
+    ASSERT_EQ(reader.read_members(pieces, from, until), Outcome::Done) << until;
+    ends.push_back(text[reader.position()]);
+    from = reader.position() + 1;
+  }
+  EXPECT_EQ(pieces.events, whole.events);
+  EXPECT_EQ(ends, (std::vector<char>{',', ',', ',', '}'}));
+  EXPECT_EQ(reader.position(), text.size() - 1);
+
+  auto member_nested = [](int depth) {
+    return "{\"a\":" + std::string(depth, '[') + std::string(depth, ']') + "}";
+  };
+  for (auto [depth, outcome] :
+       {std::pair{kMaxJsonDepth - 1, Outcome::Done}, std::pair{kMaxJsonDepth, Outcome::TooDeep}}) {
+    Recorder ignored;
+    const auto nested = member_nested(depth);
+    EXPECT_EQ(json_events::Reader(nested).read(ignored), outcome) << depth;
+    EXPECT_EQ(json_events::Reader(nested).read_members(ignored, 1, 1), outcome) << depth;
+  }
+}
+
 }  // namespace

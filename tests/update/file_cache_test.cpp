@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "runtime/json_text.h"
 #include "saved_cache.h"
 #include "temporary_folder.h"
 
@@ -192,6 +193,71 @@ TEST(FileCache, ALargeCacheWithUpdatesSavesAsTheMergedMap) {
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error(), "SystemTime must be later than UNIX_EPOCH");
   EXPECT_EQ(load_file_cache(file)->size(), expected.size());
+}
+
+// Large enough that the text is read in many pieces at once, with paths that end the way a
+// member does: whatever is changed anywhere in it reads as the whole text says.
+TEST(FileCache, ALargeCacheReadsAsItsWholeTextSays) {
+  FileCache cache;
+  for (int i = 0; i < 30000; ++i) {
+    auto path = "Data/f" + std::to_string(i) + (i % 3 == 0 ? "}}," : "");
+    cache[path] = {std::string(64, static_cast<char>('a' + i % 6)), time_at(1700000000 + i, i * 7)};
+  }
+  auto text = serialize_file_cache(cache);
+  ASSERT_TRUE(text);
+  auto middle = text->find(R"("Data/f15001":)");
+  ASSERT_NE(middle, std::string::npos);
+  auto middle_end = text->find("}},", middle) + 2;
+
+  struct Case {
+    std::string text;
+    bool as_saved;
+    const char* changed;  // the path whose entry differs from `cache`'s, if any
+    CachedFileInfo entry;
+  };
+  auto replaced_middle = [&](const std::string& member) {
+    return text->substr(0, middle) + member + text->substr(middle_end);
+  };
+  const Case cases[] = {
+      {*text, true, nullptr, {}},
+      // The first path again at the end: the later entry stays.
+      {text->substr(0, text->size() - 1) +
+           R"(,"Data/f1":{"hash":"x","last_modified":{"secs_since_epoch":1,"nanos_since_epoch":2}}})",
+       false,
+       "Data/f1",
+       {"x", time_at(1, 2)}},
+      {replaced_middle(R"("Data/f15001":["y",[3,4]])"), false, "Data/f15001", {"y", time_at(3, 4)}},
+      {replaced_middle(R"("Data/f15001":{"hash":"z","last_modified":{"secs_since_epoch":5,)"
+                       R"("nanos_since_epoch":1000000006}})"),
+       false,
+       "Data/f15001",
+       {"z", time_at(6, 6)}},
+      {replaced_middle(R"("Data/f15001" : {"hash":"w","last_modified":{"secs_since_epoch":7,)"
+                       R"("nanos_since_epoch":8}})"),
+       false,
+       "Data/f15001",
+       {"w", time_at(7, 8)}},
+      {*text + "\n", false, nullptr, {}},
+  };
+  for (const auto& one : cases) {
+    bool as_saved = !one.as_saved;
+    auto loaded = parse_file_cache(one.text, as_saved);
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(as_saved, one.as_saved);
+    ASSERT_EQ(loaded->size(), cache.size());
+    for (auto& [path, entry] : cache) {
+      const auto& expected = one.changed != nullptr && path == one.changed ? one.entry : entry;
+      ASSERT_EQ(loaded->at(path).hash, expected.hash) << path;
+      ASSERT_EQ(loaded->at(path).last_modified, expected.last_modified) << path;
+    }
+  }
+
+  auto broken = parse_file_cache(replaced_middle(R"("Data/f15001":{"hash":1})"));
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error(), "invalid type: integer, expected a string");
+  auto cut = parse_file_cache(text->substr(0, middle + 5));
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error(), parse_json_text(text->substr(0, middle + 5)).error());
 }
 
 TEST(FileCache, MissingFileFailsWithTheSystemText) {
