@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,8 @@ struct Number {
   std::int64_t signed_value = 0;     // Signed
   std::string_view text;             // as written
 };
+
+enum class Container : unsigned char { Object, Array };
 
 enum class Outcome {
   Done,     // a whole document, every token handed over
@@ -57,20 +60,22 @@ class Reader {
   template <class Handler>
   Outcome read(Handler& handler);
 
-  // Reads a run of members of one object, for reading a large object in pieces: from
-  // `from`, where a member's key begins, as if that object had just been opened (no
-  // start_object; depth counts as inside it), up to the first comma between its members at
-  // or past `until`, or to its closing brace. Done leaves `position()` at that comma or
-  // brace, unread. The pieces are only known to be members of the object when each after
-  // the first begins where the one before it ended.
+  // Reads a run of the members or elements of one container, for reading a large container
+  // in pieces: from `from`, where a member's key or an element begins, as if `open` (the
+  // containers around it, outermost first) had just been opened, with no event for them and
+  // nesting counted from inside them. It ends at the first comma between that container's
+  // values at or past `until`, or at its closing bracket; Done leaves `position()` there,
+  // unread. The pieces are only known to be values of that container when each after the
+  // first begins right after the comma where the one before it ended.
   template <class Handler>
-  Outcome read_members(Handler& handler, std::size_t from, std::size_t until);
+  Outcome read_run(Handler& handler, std::initializer_list<Container> open, std::size_t from,
+                   std::size_t until);
 
   std::size_t value_start() const { return m_value_start; }
   std::size_t position() const { return m_i; }
 
  private:
-  enum class Frame : unsigned char { Object, Array };
+  using Frame = Container;
   enum class Step { Ok, Invalid, Stopped };
 
   void skip_blanks() {
@@ -93,10 +98,11 @@ class Reader {
   // A member's key and the colon after it, from the opening quote.
   template <class Handler>
   Step member_key(Handler& handler);
-  // The values from `m_i` on, with `m_stack` as it stands; for `members`, up to the first
-  // comma at or past `until`, or the closing brace, of the outermost object.
+  // The values from `m_i` on, with `m_stack` as it stands; with a `run_depth` (that of the
+  // stack at the start of a run), up to the first comma at or past `until`, or the closing
+  // bracket, of the container open there.
   template <class Handler>
-  Outcome walk(Handler& handler, bool members, std::size_t until);
+  Outcome walk(Handler& handler, std::size_t run_depth, std::size_t until);
 
   static Outcome outcome_of(Step step) {
     return step == Step::Invalid ? Outcome::Invalid : Outcome::Stopped;
@@ -151,20 +157,24 @@ Outcome Reader::read(Handler& handler) {
   m_i = 0;
   m_stack.clear();
   if (m_text.size() >= 3 && m_text.substr(0, 3) == "\xEF\xBB\xBF") m_i = 3;
-  return walk(handler, false, 0);
+  return walk(handler, 0, 0);
 }
 
 template <class Handler>
-Outcome Reader::read_members(Handler& handler, std::size_t from, std::size_t until) {
+Outcome Reader::read_run(Handler& handler, std::initializer_list<Container> open, std::size_t from,
+                         std::size_t until) {
   m_i = from;
-  m_stack.assign(1, Frame::Object);
+  m_stack.assign(open.begin(), open.end());
+  if (m_stack.empty()) return Outcome::Invalid;
   skip_blanks();
-  if (Step step = member_key(handler); step != Step::Ok) return outcome_of(step);
-  return walk(handler, true, until);
+  if (m_stack.back() == Frame::Object) {
+    if (Step step = member_key(handler); step != Step::Ok) return outcome_of(step);
+  }
+  return walk(handler, m_stack.size(), until);
 }
 
 template <class Handler>
-Outcome Reader::walk(Handler& handler, bool members, std::size_t until) {
+Outcome Reader::walk(Handler& handler, std::size_t run_depth, std::size_t until) {
   // A value is expected here; after it, the loop below closes what it can and then expects
   // a member or element separator.
   for (;;) {
@@ -200,7 +210,8 @@ Outcome Reader::walk(Handler& handler, bool members, std::size_t until) {
       if (m_i >= m_text.size()) return Outcome::Invalid;
       bool object = m_stack.back() == Frame::Object;
       char next = m_text[m_i];
-      if (members && m_stack.size() == 1 && (next == '}' || (next == ',' && m_i >= until))) {
+      if (m_stack.size() == run_depth &&
+          (next == (object ? '}' : ']') || (next == ',' && m_i >= until))) {
         return Outcome::Done;
       }
       if (next == (object ? '}' : ']')) {

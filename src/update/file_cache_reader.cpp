@@ -364,7 +364,8 @@ std::optional<FileCache> read_in_pieces(std::string_view text, bool& as_saved) {
         CacheReader reader(pieces[k], starts[k]);
         json_events::Reader events(text);
         reader.follow(events, text);
-        if (events.read_members(reader, starts[k], end) != json_events::Outcome::Done ||
+        if (events.read_run(reader, {json_events::Container::Object}, starts[k], end) !=
+                json_events::Outcome::Done ||
             events.position() != end) {
           return fail("");
         }

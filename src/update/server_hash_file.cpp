@@ -1,8 +1,11 @@
 #include "update/server_hash_file.h"
 
+#include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "runtime/json_events.h"
+#include "update/worker_pool.h"
 
 namespace {
 
@@ -16,6 +19,15 @@ class FileListFinder {
   FileListFinder(const json_events::Reader& reader, bool& has_file_list,
                  std::vector<ServerHashFile::Span>& entries)
       : m_reader(reader), m_has_file_list(has_file_list), m_entries(entries) {}
+  // For a run of the elements of the top object's `files` array.
+  static FileListFinder inside_file_list(const json_events::Reader& reader, bool& has_file_list,
+                                         std::vector<ServerHashFile::Span>& entries) {
+    FileListFinder finder(reader, has_file_list, entries);
+    finder.m_depth = 2;
+    finder.m_top_is_object = true;
+    finder.m_in_file_list = true;
+    return finder;
+  }
 
   bool start_object() { return open(); }
   bool start_array() { return open(true); }
@@ -165,11 +177,75 @@ class EntryReader {
   Field m_field = Field::None;
 };
 
+// Below this a piece costs more to hand out than to read.
+constexpr std::size_t PIECE_MIN = std::size_t{256} << 10;
+constexpr std::string_view FILE_LIST_START = "{\"files\":[";
+
+// The spans of the elements of a large hash file in the form the service writes, an object of
+// only the `files` array, read in pieces on the worker pool. Each piece begins where an
+// element seems to begin (after a `},` that may end one), and is only trusted once the piece
+// before it ended on exactly the comma before it. Nothing for any other text, or when a
+// piece is refused or does not join up: the whole text is then read on one thread, which
+// also tells the first fault.
+std::optional<std::vector<ServerHashFile::Span>> file_list_in_pieces(std::string_view text) {
+  if (text.size() < 2 * PIECE_MIN || !text.starts_with(FILE_LIST_START) ||
+      text.size() <= FILE_LIST_START.size() || text[FILE_LIST_START.size()] != '{') {
+    return std::nullopt;
+  }
+  std::vector<std::size_t> starts{FILE_LIST_START.size()};
+  const std::size_t pieces = std::min(text.size() / PIECE_MIN, worker_pool::concurrency() * 4);
+  for (std::size_t k = 1; k < pieces; ++k) {
+    auto found = text.find("},{", std::max(text.size() / pieces * k, starts.back()));
+    if (found == std::string_view::npos) break;
+    starts.push_back(found + 2);
+  }
+
+  std::vector<std::vector<ServerHashFile::Span>> spans(starts.size());
+  std::vector<std::size_t> ends(starts.size(), 0);
+  std::size_t next = 0;
+  auto read = worker_pool::for_each_item<std::size_t>(
+      [&]() -> std::optional<std::size_t> {
+        if (next == starts.size()) return std::nullopt;
+        return next++;
+      },
+      [&](std::size_t& k) -> Result<void> {
+        const std::size_t until = k + 1 < starts.size() ? starts[k + 1] - 1 : text.size();
+        json_events::Reader reader(text);
+        bool has_file_list = true;
+        auto finder = FileListFinder::inside_file_list(reader, has_file_list, spans[k]);
+        using json_events::Container;
+        if (reader.read_run(finder, {Container::Object, Container::Array}, starts[k], until) !=
+            json_events::Outcome::Done) {
+          return fail("");
+        }
+        ends[k] = reader.position();
+        return ok();
+      });
+  if (!read) return std::nullopt;
+  for (std::size_t k = 0; k + 1 < starts.size(); ++k) {
+    if (ends[k] + 1 != starts[k + 1]) return std::nullopt;
+  }
+  // The array closes the object, and nothing follows.
+  if (text.substr(ends.back()) != "]}") return std::nullopt;
+
+  std::vector<ServerHashFile::Span> entries;
+  std::size_t total = 0;
+  for (const auto& piece : spans) total += piece.size();
+  entries.reserve(total);
+  for (const auto& piece : spans) entries.insert(entries.end(), piece.begin(), piece.end());
+  return entries;
+}
+
 }  // namespace
 
 Result<ServerHashFile> ServerHashFile::read(std::string body) {
   ServerHashFile file;
   file.m_body = std::move(body);
+  if (auto entries = file_list_in_pieces(file.m_body)) {
+    file.m_has_file_list = true;
+    file.m_entries = std::move(*entries);
+    return file;
+  }
   json_events::Reader reader(file.m_body);
   FileListFinder finder(reader, file.m_has_file_list, file.m_entries);
   switch (reader.read(finder)) {

@@ -115,28 +115,60 @@ TEST(JsonEvents, StopsWhenTheHandlerSaysSoAndTellsWhereValuesLie) {
             R"("b\"c")");
 }
 
-// Pieces that each begin where the one before ended read as the whole object does; a comma
-// inside a member's value or inside a string never ends a piece, and nesting counts from
-// inside the object as in a whole read.
-TEST(JsonEvents, ReadsAnObjectsMembersInPiecesAsTheWholeReadSeesThem) {
-  const std::string text = R"({"a":1, "b":{"x":[1,{"y":2}]} ,"c":"s,}","d":null})";
-  Recorder whole;
-  ASSERT_EQ(json_events::Reader(text).read(whole), Outcome::Done);
-  whole.events.pop_back();
-  whole.events.erase(whole.events.begin());
+// Runs that each begin where the one before ended read as the whole container does, be it an
+// object's members or the elements of an array inside an object; a comma inside a value or
+// inside a string never ends a run, and nesting counts from inside the open containers as in
+// a whole read.
+TEST(JsonEvents, ReadsAContainerInRunsAsTheWholeReadSeesIt) {
+  using json_events::Container;
+  struct Case {
+    std::string text;
+    std::vector<Container> open;
+    std::size_t from;
+    std::vector<std::string> cuts;  // each run goes on to a comma at or past the text's next one
+    std::vector<char> ends;
+  };
+  const Case cases[] = {
+      {R"({"a":1, "b":{"x":[1,{"y":2}]} ,"c":"s,}","d":null})",
+       {Container::Object},
+       1,
+       {"", R"("x")", ",}"},
+       {',', ',', ',', '}'}},
+      {R"({"files":[ {"a":[1,2]},[3,{"b":4}],"x,]",{"c":{}} ]})",
+       {Container::Object, Container::Array},
+       10,
+       {"", "{\"b", ",]"},
+       {',', ',', ',', ']'}},
+  };
+  for (const auto& one : cases) {
+    Recorder whole;
+    ASSERT_EQ(json_events::Reader(one.text).read(whole), Outcome::Done);
+    // Without the events of the open containers, before and after the run.
+    const std::size_t around = one.open.size() == 1 ? 1 : 3;
+    whole.events.erase(whole.events.end() - static_cast<std::ptrdiff_t>(one.open.size()),
+                       whole.events.end());
+    whole.events.erase(whole.events.begin(),
+                       whole.events.begin() + static_cast<std::ptrdiff_t>(around));
 
-  Recorder pieces;
-  json_events::Reader reader(text);
-  std::vector<char> ends;
-  std::size_t from = 1;
-  for (std::size_t until : {std::size_t{0}, text.find("\"x\""), text.find(",}"), text.size()}) {
-    ASSERT_EQ(reader.read_members(pieces, from, until), Outcome::Done) << until;
-    ends.push_back(text[reader.position()]);
-    from = reader.position() + 1;
+    Recorder runs;
+    json_events::Reader reader(one.text);
+    std::vector<char> ends;
+    std::size_t from = one.from;
+    std::vector<std::size_t> untils;
+    for (const auto& cut : one.cuts) untils.push_back(cut.empty() ? 0 : one.text.find(cut));
+    untils.push_back(one.text.size());
+    for (std::size_t until : untils) {
+      auto outcome =
+          one.open.size() == 1
+              ? reader.read_run(runs, {Container::Object}, from, until)
+              : reader.read_run(runs, {Container::Object, Container::Array}, from, until);
+      ASSERT_EQ(outcome, Outcome::Done) << one.text << " " << until;
+      ends.push_back(one.text[reader.position()]);
+      from = reader.position() + 1;
+    }
+    EXPECT_EQ(runs.events, whole.events) << one.text;
+    EXPECT_EQ(ends, one.ends) << one.text;
   }
-  EXPECT_EQ(pieces.events, whole.events);
-  EXPECT_EQ(ends, (std::vector<char>{',', ',', ',', '}'}));
-  EXPECT_EQ(reader.position(), text.size() - 1);
 
   auto member_nested = [](int depth) {
     return "{\"a\":" + std::string(depth, '[') + std::string(depth, ']') + "}";
@@ -146,7 +178,8 @@ TEST(JsonEvents, ReadsAnObjectsMembersInPiecesAsTheWholeReadSeesThem) {
     Recorder ignored;
     const auto nested = member_nested(depth);
     EXPECT_EQ(json_events::Reader(nested).read(ignored), outcome) << depth;
-    EXPECT_EQ(json_events::Reader(nested).read_members(ignored, 1, 1), outcome) << depth;
+    EXPECT_EQ(json_events::Reader(nested).read_run(ignored, {Container::Object}, 1, 1), outcome)
+        << depth;
   }
 }
 

@@ -114,4 +114,49 @@ TEST(ServerHashFile, AMillionMembersOrElementsAreReadInOnePass) {
   EXPECT_EQ(entry.path, "last");
 }
 
+// Large enough to be read in many pieces at once, with texts that end the way an element
+// does: whatever is changed anywhere in it reads as the whole text says.
+TEST(ServerHashFile, ALargeHashFileReadsAsItsWholeTextSays) {
+  std::string elements;
+  for (int i = 0; i < 20000; ++i) {
+    elements += R"({"path":"Data/f)" + std::to_string(i) + (i % 3 == 0 ? "},{" : "") +
+                R"(","hash":"0123456789abcdef","size":)" + std::to_string(i) + R"(,"url":"u"},)";
+  }
+  elements.pop_back();
+  const std::string whole = "{\"files\":[" + elements + "]}";
+  const auto middle = whole.find(R"({"path":"Data/f10001")");
+  const auto middle_end = whole.find("},", middle) + 1;
+  auto replaced_middle = [&](const std::string& element) {
+    return whole.substr(0, middle) + element + whole.substr(middle_end);
+  };
+
+  const std::string texts[] = {
+      whole,
+      whole.substr(0, whole.size() - 1) + R"(,"files":[{"path":"the last files counts"}]})",
+      "{\"files\":[ " + elements + "]}",
+      replaced_middle(R"("not an object")"),
+      replaced_middle(R"([1,{"path":"},{"}])"),
+  };
+  for (const auto& text : texts) {
+    auto fast = read_fast(text);
+    auto reference = read_through_document(text);
+    EXPECT_EQ(fast.has_file_list, reference.has_file_list);
+    ASSERT_EQ(fast.entries, reference.entries);
+  }
+
+  const std::string broken[] = {
+      replaced_middle(R"({"path":})"),
+      replaced_middle(std::string(200, '[') + std::string(200, ']')),
+      whole.substr(0, middle + 3),
+      whole + "x",
+  };
+  for (const auto& text : broken) {
+    auto file = ServerHashFile::read(text);
+    ASSERT_FALSE(file);
+    auto expected = parse_json_text(text);
+    ASSERT_FALSE(expected);
+    EXPECT_EQ(file.error(), expected.error());
+  }
+}
+
 }  // namespace
