@@ -41,8 +41,9 @@ int write_cache(const char* file, int count) {
     std::snprintf(path, sizeof path, "Data/Package%03d/Content/file_%06d.pak", i % 200, i);
     for (int k = 0; k < 64; ++k) hash[k] = "0123456789abcdef"[(i * 7 + k * 13) % 16];
     hash[64] = 0;
-    cache.emplace(path, CachedFileInfo{hash, FileTime(std::chrono::nanoseconds(
-                                                 1'700'000'000'123'456'789LL + i * 1000LL))});
+    cache.insert_or_assign(
+        path, CachedFileInfo{hash, FileTime(std::chrono::nanoseconds(1'700'000'000'123'456'789LL +
+                                                                     i * 1000LL))});
   }
   auto saved = save_file_cache(cache, file);
   if (!saved) std::fprintf(stderr, "%s\n", saved.error().c_str());
@@ -64,7 +65,7 @@ int load_cache(const char* file) {
   // The check asks in the order of the service's list, which is not the cache's.
   std::vector<std::string> paths;
   paths.reserve(cache.size());
-  for (const auto& member : cache) paths.push_back(member.first);
+  for (const auto& member : cache) paths.emplace_back(member.first);
   std::shuffle(paths.begin(), paths.end(), std::mt19937(7));
   start = Clock::now();
   std::size_t found = 0;

@@ -4,12 +4,58 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include "runtime/atomic_file.h"
 #include "runtime/errno_text.h"
 #include "runtime/unique_fd.h"
 #include "update/whole_file.h"
+
+namespace {
+
+// The first block of a cache's texts; each further one is larger.
+constexpr std::size_t FIRST_TEXT_BLOCK = std::size_t{64} << 10;
+
+}  // namespace
+
+FileCache::FileCache(const FileCache& other) {
+  reserve(other.size());
+  for (const auto& [path, entry] : other) insert_or_assign(path, entry.hash, entry.last_modified);
+}
+
+FileCache& FileCache::operator=(const FileCache& other) {
+  if (this != &other) *this = FileCache(other);
+  return *this;
+}
+
+std::string_view FileCache::keep(std::string_view text) {
+  if (text.empty()) return {};
+  if (m_texts.empty()) {
+    m_texts.push_back(std::make_unique<std::pmr::monotonic_buffer_resource>(FIRST_TEXT_BLOCK));
+  }
+  auto* kept = static_cast<char*>(m_texts.back()->allocate(text.size(), 1));
+  std::memcpy(kept, text.data(), text.size());
+  return {kept, text.size()};
+}
+
+void FileCache::insert_or_assign(std::string_view path, std::string_view hash,
+                                 FileTime last_modified) {
+  auto found = m_table.find(path);
+  if (found != m_table.end()) {
+    found->second = CachedFileView{keep(hash), last_modified};
+    return;
+  }
+  auto kept_path = keep(path);
+  m_table.emplace(kept_path, CachedFileView{keep(hash), last_modified});
+}
+
+void FileCache::append(FileCache&& later) {
+  for (auto& texts : later.m_texts) m_texts.push_back(std::move(texts));
+  later.m_texts.clear();
+  for (const auto& [path, entry] : later.m_table) m_table.insert_or_assign(path, entry);
+  later.m_table.clear();
+}
 
 Result<std::filesystem::path> cache_file_path() {
   std::error_code error;

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,16 +18,63 @@
 // A point in time to the nanosecond, as file systems stamp modification times.
 using FileTime = std::chrono::system_clock::time_point;
 
-// What a file of the installation was when the file check last hashed it.
-struct CachedFileInfo {
-  std::string hash;
+// What a file of the installation was when the file check last hashed it, as the cache
+// holds it: the hash lies in the cache's own storage.
+struct CachedFileView {
+  std::string_view hash;
   FileTime last_modified;
 };
 
-// Relative path, exactly as the service's hash file writes it → what it was. The entries lie
-// in one block rather than a node each: the check looks every path up once, and a flat
-// table answers with fewer trips to memory.
-using FileCache = boost::unordered_flat_map<std::string, CachedFileInfo>;
+// The same with its own hash, for a new entry.
+struct CachedFileInfo {
+  std::string hash;
+  FileTime last_modified;
+
+  CachedFileView view() const { return {hash, last_modified}; }
+};
+
+// Relative path, exactly as the service's hash file writes it → what it was. A large
+// installation's cache holds an entry per file and lives for one check: the entries lie in
+// one flat table and their texts in a few large blocks, so that loading the cache and freeing
+// it take a few allocations rather than two for every file, which for a fresh process cost
+// more than the rest of a check that the cache vouches for.
+class FileCache {
+ public:
+  using Table = boost::unordered_flat_map<std::string_view, CachedFileView>;
+  using const_iterator = Table::const_iterator;
+
+  FileCache() = default;
+  FileCache(FileCache&&) noexcept = default;
+  FileCache& operator=(FileCache&&) noexcept = default;
+  FileCache(const FileCache& other);
+  FileCache& operator=(const FileCache& other);
+  ~FileCache() = default;
+
+  // Puts in the entry of `path`, copied, in place of any it had.
+  void insert_or_assign(std::string_view path, std::string_view hash, FileTime last_modified);
+  void insert_or_assign(std::string_view path, const CachedFileInfo& entry) {
+    insert_or_assign(path, entry.hash, entry.last_modified);
+  }
+  // Puts in every entry of `later`, in place of any of this cache for the same path; its
+  // texts move along rather than being copied.
+  void append(FileCache&& later);
+  void reserve(std::size_t entries) { m_table.reserve(entries); }
+
+  const_iterator find(std::string_view path) const { return m_table.find(path); }
+  // The entry of `path`; std::out_of_range if there is none.
+  const CachedFileView& at(std::string_view path) const { return m_table.at(path); }
+  std::size_t count(std::string_view path) const { return m_table.count(path); }
+  std::size_t size() const { return m_table.size(); }
+  bool empty() const { return m_table.empty(); }
+  const_iterator begin() const { return m_table.begin(); }
+  const_iterator end() const { return m_table.end(); }
+
+ private:
+  std::string_view keep(std::string_view text);
+
+  Table m_table;
+  std::vector<std::unique_ptr<std::pmr::monotonic_buffer_resource>> m_texts;
+};
 
 // `file_cache.json` in the folder of the running executable.
 Result<std::filesystem::path> cache_file_path();
@@ -60,7 +109,7 @@ Result<void> probe_file_cache_save(const std::filesystem::path& file);
 Result<FileCache> parse_file_cache(std::string_view text);
 Result<FileCache> parse_file_cache(std::string_view text, bool& as_saved);
 // One member of that form, `"path":{...}`; false for a time before 1970.
-bool append_cache_member(std::string& text, const std::string& path, const CachedFileInfo& entry);
+bool append_cache_member(std::string& text, std::string_view path, const CachedFileView& entry);
 Result<std::string> serialize_file_cache(const FileCache& cache);
 Result<void> serialize_file_cache_into(const FileCache& cache, std::string& text);
 // Members of the cache's text, each after a comma, or what made one impossible to write,
@@ -69,11 +118,11 @@ struct CacheMembersText {
   std::string text;
   std::optional<Error> error;
 
-  void add(const std::string& path, const CachedFileInfo& entry);
+  void add(std::string_view path, const CachedFileView& entry);
 };
 // The cache's members but those that `skip` names, in pieces made on the worker pool.
 std::vector<CacheMembersText> cache_member_pieces(
-    const FileCache& cache, const std::function<bool(const std::string&)>& skip);
+    const FileCache& cache, const std::function<bool(std::string_view)>& skip);
 // The text that saving `cache` with `updates` writes (see `save_file_cache`), in pieces that
 // make it when joined in order: a large cache is written piece by piece, never joined.
 Result<std::vector<std::string>> file_cache_text(const FileCache& cache,

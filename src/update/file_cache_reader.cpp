@@ -20,8 +20,6 @@ constexpr std::int64_t NANOS_PER_SECOND = 1'000'000'000;
 // Below this a piece costs more to hand out than to read.
 constexpr std::size_t PIECE_MIN = std::size_t{256} << 10;
 
-using Member = std::pair<std::string, CachedFileInfo>;
-
 enum class Role { Top, Entry, Time };
 enum class Field { None, Unknown, Hash, LastModified, Seconds, Nanos };
 
@@ -31,7 +29,7 @@ struct Frame {
   std::size_t index = 0;  // elements seen, in array form
   Field pending = Field::None;
   bool has_hash = false, has_time = false, has_seconds = false, has_nanos = false;
-  CachedFileInfo entry;
+  FileTime last_modified;
   std::uint64_t seconds = 0, nanos = 0;
 
   static Frame of(Role role, bool array) {
@@ -48,12 +46,13 @@ class CacheReader {
   // Each member as saved closes two objects, so the count of closing braces tells their
   // number closely; a guess from the text's size would, for a flat table, often take twice
   // the memory that it needs.
+  // `text` is what this reader reads (a piece of it, for a piece).
   explicit CacheReader(std::string_view text) {
     m_cache.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '}')) / 2);
   }
-  // For a piece of the members, from `from`: what it reads goes to `members`, in order.
-  CacheReader(std::vector<Member>& members, std::size_t from)
-      : m_members_out(&members), m_next_member(from) {
+  // Reads a piece of the members, from `from`, as if the top object were open.
+  void begin_piece(std::size_t from) {
+    m_next_member = from;
     m_stack.push_back(Frame::of(Role::Top, false));
   }
 
@@ -69,6 +68,8 @@ class CacheReader {
   // Whether every member of a piece that ended at `end` was as the writer writes it, one
   // right after another up to there.
   bool piece_as_saved(std::size_t end) const { return m_as_saved && m_next_member == end + 1; }
+  // The members read, each as the writer writes it, while the text is as saved.
+  std::size_t members_as_saved() const { return m_members; }
   // Once the whole text is read: each member as the writer writes it, nothing between or
   // around them, and no path twice (members may come in any order).
   bool as_saved() const {
@@ -94,7 +95,7 @@ class CacheReader {
     if (!accept_value()) return !m_error;
     auto& frame = m_stack.back();
     if (field_of(frame) != Field::Hash) return wrong_type("string");
-    frame.entry.hash.assign(value);
+    m_hash.assign(value);
     frame.has_hash = true;
     return true;
   }
@@ -262,13 +263,9 @@ class CacheReader {
                           ? "invalid length 1, expected struct CachedFileInfo with 2 elements"
                           : "missing field `last_modified`");
         }
-        if (m_as_saved && m_reader != nullptr) compare_with_saved(frame.entry);
+        if (m_as_saved && m_reader != nullptr) compare_with_saved(frame.last_modified);
         // A path that occurs twice keeps its later entry.
-        if (m_members_out != nullptr) {
-          m_members_out->emplace_back(std::move(m_path), std::move(frame.entry));
-        } else {
-          m_cache.insert_or_assign(std::move(m_path), std::move(frame.entry));
-        }
+        m_cache.insert_or_assign(m_path, m_hash, frame.last_modified);
         return true;
       case Role::Time: {
         if (!frame.has_seconds) return stop("missing field `secs_since_epoch`");
@@ -286,8 +283,7 @@ class CacheReader {
             std::chrono::nanoseconds(static_cast<std::int64_t>(carried) * NANOS_PER_SECOND +
                                      static_cast<std::int64_t>(rest));
         auto& entry = m_stack.back();
-        entry.entry.last_modified =
-            FileTime(std::chrono::duration_cast<FileTime::duration>(since_epoch));
+        entry.last_modified = FileTime(std::chrono::duration_cast<FileTime::duration>(since_epoch));
         entry.has_time = true;
         return true;
       }
@@ -297,12 +293,12 @@ class CacheReader {
 
   // The member just read (it ends where the reader stands) against what the writer makes of
   // its values.
-  void compare_with_saved(const CachedFileInfo& entry) {
+  void compare_with_saved(FileTime last_modified) {
     std::size_t end = m_reader->position();
     m_written.clear();
     bool writable = false;
     try {
-      writable = append_cache_member(m_written, m_path, entry);
+      writable = append_cache_member(m_written, m_path, CachedFileView{m_hash, last_modified});
     } catch (...) {
     }
     if (!writable || end < m_next_member ||
@@ -314,7 +310,6 @@ class CacheReader {
   }
 
   FileCache m_cache;
-  std::vector<Member>* m_members_out = nullptr;
   const json_events::Reader* m_reader = nullptr;
   std::string_view m_text;
   bool m_as_saved = false;
@@ -322,7 +317,9 @@ class CacheReader {
   std::size_t m_members = 0;
   std::string m_written;
   std::vector<Frame> m_stack;
+  // The texts of the entry being read, reused from one entry to the next.
   std::string m_path;
+  std::string m_hash;
   Field m_current_field = Field::None;
   int m_skip_depth = 0;
   std::optional<std::string> m_error;
@@ -350,7 +347,8 @@ std::vector<std::size_t> piece_starts(std::string_view text) {
 std::optional<FileCache> read_in_pieces(std::string_view text, bool& as_saved) {
   auto starts = piece_starts(text);
   if (starts.size() < 2) return std::nullopt;
-  std::vector<std::vector<Member>> pieces(starts.size());
+  std::vector<FileCache> pieces(starts.size());
+  std::vector<std::size_t> members(starts.size(), 0);
   std::vector<unsigned char> saved(starts.size(), 0);
   std::size_t next = 0;
   auto read = worker_pool::for_each_item<std::size_t>(
@@ -361,7 +359,8 @@ std::optional<FileCache> read_in_pieces(std::string_view text, bool& as_saved) {
       [&](std::size_t& k) -> Result<void> {
         const bool last = k + 1 == starts.size();
         const std::size_t end = last ? text.size() - 1 : starts[k + 1] - 1;
-        CacheReader reader(pieces[k], starts[k]);
+        CacheReader reader(text.substr(starts[k], end - starts[k]));
+        reader.begin_piece(starts[k]);
         json_events::Reader events(text);
         reader.follow(events, text);
         if (events.read_run(reader, {json_events::Container::Object}, starts[k], end) !=
@@ -370,18 +369,21 @@ std::optional<FileCache> read_in_pieces(std::string_view text, bool& as_saved) {
           return fail("");
         }
         saved[k] = reader.piece_as_saved(end);
+        members[k] = reader.members_as_saved();
+        pieces[k] = std::move(reader.cache());
         return ok();
       });
   if (!read || text.back() != '}') return std::nullopt;
 
-  std::size_t members = 0;
-  for (const auto& piece : pieces) members += piece.size();
+  std::size_t total = 0;
+  for (const auto& piece : pieces) total += piece.size();
   FileCache cache;
-  cache.reserve(members);
-  for (auto& piece : pieces) {
-    for (auto& [path, entry] : piece) cache.insert_or_assign(std::move(path), std::move(entry));
-  }
-  as_saved = cache.size() == members &&
+  cache.reserve(total);
+  // In the text's order: of a path written twice, the later entry stays.
+  for (auto& piece : pieces) cache.append(std::move(piece));
+  std::size_t read_as_saved = 0;
+  for (auto count : members) read_as_saved += count;
+  as_saved = cache.size() == read_as_saved &&
              std::all_of(saved.begin(), saved.end(), [](unsigned char one) { return one != 0; });
   return cache;
 }

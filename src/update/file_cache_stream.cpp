@@ -8,7 +8,7 @@ void FileCacheStream::add(std::span<const CacheUpdate* const> updates) {
   if (updates.empty()) return;
   // Made here, while the thread still holds the entries in its caches.
   Part made{{}, {updates.begin(), updates.end()}};
-  for (const auto* update : updates) made.text.add(update->first, update->second);
+  for (const auto* update : updates) made.text.add(update->first, update->second.view());
   {
     std::lock_guard lock(m_ready);
     m_parts.push_back(std::move(made));
@@ -77,7 +77,7 @@ AtomicFileWriter* FileCacheStream::writer() {
   return m_writer ? &*m_writer : nullptr;
 }
 
-bool FileCacheStream::written(const std::string& path) const {
+bool FileCacheStream::written(std::string_view path) const {
   return m_written && m_written->find(path) != nullptr;
 }
 
@@ -89,7 +89,7 @@ Result<void> FileCacheStream::finish(const std::vector<const CacheUpdate*>& upda
   if (m_error) return *m_error;
   if (updates.empty() && as_saved) return probe_file_cache_save(m_file);
 
-  auto rest = cache_member_pieces(m_cache, [&](const std::string& path) { return written(path); });
+  auto rest = cache_member_pieces(m_cache, [&](std::string_view path) { return written(path); });
   for (auto& members : rest) write_members(members);
   auto* file = writer();  // opened here when there was no member at all
   if (file == nullptr) return *m_error;

@@ -46,7 +46,7 @@ class FileCacheStream {
   void write_members(CacheMembersText& members);
   // The open file, its first brace written; null when it cannot be opened (see `m_error`).
   AtomicFileWriter* writer();
-  bool written(const std::string& path) const;
+  bool written(std::string_view path) const;
 
   const std::filesystem::path m_file;
   const FileCache& m_cache;

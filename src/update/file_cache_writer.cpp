@@ -1,6 +1,6 @@
 // The cache's JSON text. For a large installation it holds one member per file, and writing
-// it is mostly waiting for memory (each entry's texts lie elsewhere on the heap): the members
-// are written in pieces on the worker pool, which overlaps those waits.
+// it is mostly waiting for memory (each entry's texts lie elsewhere than the entry): the
+// members are written in pieces on the worker pool, which overlaps those waits.
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -67,7 +67,7 @@ std::size_t cache_piece_count(const FileCache& cache) {
 
 }  // namespace
 
-void CacheMembersText::add(const std::string& path, const CachedFileInfo& entry) {
+void CacheMembersText::add(std::string_view path, const CachedFileView& entry) {
   if (error) return;
   text += ',';
   try {
@@ -79,7 +79,7 @@ void CacheMembersText::add(const std::string& path, const CachedFileInfo& entry)
   }
 }
 
-bool append_cache_member(std::string& text, const std::string& path, const CachedFileInfo& entry) {
+bool append_cache_member(std::string& text, std::string_view path, const CachedFileView& entry) {
   auto since_epoch =
       std::chrono::duration_cast<std::chrono::nanoseconds>(entry.last_modified.time_since_epoch())
           .count();
@@ -100,7 +100,7 @@ bool append_cache_member(std::string& text, const std::string& path, const Cache
 }
 
 std::vector<CacheMembersText> cache_member_pieces(
-    const FileCache& cache, const std::function<bool(const std::string&)>& skip) {
+    const FileCache& cache, const std::function<bool(std::string_view)>& skip) {
   std::vector<CacheMembersText> pieces(cache_piece_count(cache));
   auto bounds = piece_bounds(cache, pieces.size());
   oneapi::tbb::parallel_for(std::size_t{0}, pieces.size(), [&](std::size_t index) {
@@ -123,14 +123,14 @@ Result<std::vector<std::string>> file_cache_text(const FileCache& cache,
     auto& piece = pieces[index];
     if (index < cache_pieces) {
       add_cache_members(piece, bounds, index,
-                        [&](const std::string& path) { return last.find(path) != nullptr; });
+                        [&](std::string_view path) { return last.find(path) != nullptr; });
       return;
     }
     auto part = index - cache_pieces;
     for (auto i = updates.size() * part / update_pieces;
          i < updates.size() * (part + 1) / update_pieces; ++i) {
       if (last.find(updates[i]->first) == updates[i]) {
-        piece.add(updates[i]->first, updates[i]->second);
+        piece.add(updates[i]->first, updates[i]->second.view());
       }
     }
   });

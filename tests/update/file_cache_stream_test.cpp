@@ -38,7 +38,7 @@ TEST(FileCacheStream, PartsInAnyOrderSaveTheMergedMap) {
     if (i % 4 == 1) continue;                      // entries that found nothing to cache
     auto path = "Data/f" + std::to_string(i * 2);  // half known, half new
     parts[i * PARTS / 9000].push_back({i, {path, {"new" + std::to_string(i), time_at(i + 1)}}});
-    expected[path] = parts[i * PARTS / 9000].back().second.second;
+    expected.insert_or_assign(path, parts[i * PARTS / 9000].back().second.second);
   }
   for (auto& part : parts) {
     for (auto& numbered : part) in_order.push_back(&numbered.second);

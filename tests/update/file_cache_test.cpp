@@ -22,9 +22,10 @@ TEST(FileCache, SavedAndLoadedEntriesAreIdenticalToTheNanosecond) {
   TemporaryFolder folder;
   auto file = folder.path() / "file_cache.json";
   FileCache cache;
-  cache["Binaries/Kelvora.exe"] = {std::string(64, 'a'), time_at(1700000000, 123456789)};
-  cache["binaries/kelvora.exe"] = {std::string(64, 'b'), time_at(0, 1)};
-  cache["Données/é \"q\".dat"] = {"", time_at(1, 0)};
+  cache.insert_or_assign("Binaries/Kelvora.exe",
+                         {std::string(64, 'a'), time_at(1700000000, 123456789)});
+  cache.insert_or_assign("binaries/kelvora.exe", {std::string(64, 'b'), time_at(0, 1)});
+  cache.insert_or_assign("Données/é \"q\".dat", {"", time_at(1, 0)});
   ASSERT_TRUE(save_file_cache(cache, file));
 
   auto loaded = load_file_cache(file);
@@ -41,7 +42,7 @@ TEST(FileCache, SavedAndLoadedEntriesAreIdenticalToTheNanosecond) {
 
 TEST(FileCache, WritesTheCompactForm) {
   FileCache cache;
-  cache["a/b"] = {"ff", time_at(1700000000, 5)};
+  cache.insert_or_assign("a/b", {"ff", time_at(1700000000, 5)});
   auto text = serialize_file_cache(cache);
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, R"({"a/b":{"hash":"ff","last_modified":{"secs_since_epoch":1700000000,)"
@@ -103,8 +104,9 @@ TEST(FileCache, BrokenOrHostileTextFailsTheWholeLoad) {
 TEST(FileCache, TellsAFileAsSavedFromOneWrittenOtherwise) {
   TemporaryFolder folder;
   FileCache cache;
-  cache["Binaries/Kelvora.exe"] = {std::string(64, 'a'), time_at(1700000000, 123456789)};
-  cache["Données/é \"q\".dat"] = {"", time_at(1, 0)};
+  cache.insert_or_assign("Binaries/Kelvora.exe",
+                         {std::string(64, 'a'), time_at(1700000000, 123456789)});
+  cache.insert_or_assign("Données/é \"q\".dat", {"", time_at(1, 0)});
   auto saved = serialize_file_cache(cache);
   ASSERT_TRUE(saved);
   const std::string member = R"("a":{"hash":"h","last_modified":{"secs_since_epoch":1,)"
@@ -146,8 +148,8 @@ TEST(FileCache, UpdatesAreSavedAsIfInsertedInTheirOrder) {
   TemporaryFolder folder;
   auto file = folder.path() / "file_cache.json";
   FileCache cache;
-  cache["a"] = {"old a", time_at(1, 0)};
-  cache["b"] = {"old b", time_at(2, 0)};
+  cache.insert_or_assign("a", {"old a", time_at(1, 0)});
+  cache.insert_or_assign("b", {"old b", time_at(2, 0)});
   CacheUpdate first{"a", {"first a", time_at(-1, 0)}}, c{"c", {"c", time_at(3, 0)}},
       last{"a", {"last a", time_at(4, 0)}};
   ASSERT_TRUE(save_file_cache(cache, {&first, &c, &last}, file));
@@ -179,7 +181,7 @@ TEST(FileCache, ALargeCacheWithUpdatesSavesAsTheMergedMap) {
   for (int i = 0; i < 30000; i += 7) {  // updated again later in the list
     updates.push_back({"Data/f" + std::to_string(i), {"newer", time_at(i, 3)}});
   }
-  for (auto& [path, entry] : updates) expected[path] = entry;
+  for (auto& [path, entry] : updates) expected.insert_or_assign(path, entry);
   std::vector<const CacheUpdate*> pointers;
   for (auto& update : updates) pointers.push_back(&update);
   ASSERT_TRUE(save_file_cache(cache, pointers, file));
@@ -201,7 +203,8 @@ TEST(FileCache, ALargeCacheReadsAsItsWholeTextSays) {
   FileCache cache;
   for (int i = 0; i < 30000; ++i) {
     auto path = "Data/f" + std::to_string(i) + (i % 3 == 0 ? "}}," : "");
-    cache[path] = {std::string(64, static_cast<char>('a' + i % 6)), time_at(1700000000 + i, i * 7)};
+    cache.insert_or_assign(
+        path, {std::string(64, static_cast<char>('a' + i % 6)), time_at(1700000000 + i, i * 7)});
   }
   auto text = serialize_file_cache(cache);
   ASSERT_TRUE(text);
@@ -246,7 +249,8 @@ TEST(FileCache, ALargeCacheReadsAsItsWholeTextSays) {
     EXPECT_EQ(as_saved, one.as_saved);
     ASSERT_EQ(loaded->size(), cache.size());
     for (auto& [path, entry] : cache) {
-      const auto& expected = one.changed != nullptr && path == one.changed ? one.entry : entry;
+      const auto expected =
+          one.changed != nullptr && path == one.changed ? one.entry.view() : entry;
       ASSERT_EQ(loaded->at(path).hash, expected.hash) << path;
       ASSERT_EQ(loaded->at(path).last_modified, expected.last_modified) << path;
     }
@@ -271,8 +275,8 @@ TEST(FileCache, TimeBefore1970FailsTheSaveAndKeepsTheOldFile) {
   TemporaryFolder folder;
   auto file = folder.write("file_cache.json", "{}");
   FileCache cache;
-  cache["ok"] = {"h", time_at(5, 0)};
-  cache["old"] = {"h", time_at(-1, 0)};
+  cache.insert_or_assign("ok", {"h", time_at(5, 0)});
+  cache.insert_or_assign("old", {"h", time_at(-1, 0)});
   auto saved = save_file_cache(cache, file);
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error(), "SystemTime must be later than UNIX_EPOCH");

@@ -178,7 +178,8 @@ TEST_F(FileCheck, TheCacheSettlesUnchangedFilesAndTouchedFilesAreHashedAgain) {
     set_mtime(file, {1700000000, 123456789});
     serve_files({entry("Data/a.pak", sha256_of(content), content.size())});
     FileCache previous = numbered_cache(padding, [](int) { return FileTime(); });
-    previous.emplace("Gone/old.pak", CachedFileInfo{"kept", FileTime(std::chrono::seconds(5))});
+    previous.insert_or_assign("Gone/old.pak",
+                              CachedFileInfo{"kept", FileTime(std::chrono::seconds(5))});
     ASSERT_TRUE(save_file_cache(previous, cache_file()));
 
     ASSERT_TRUE(check());
@@ -347,7 +348,7 @@ TEST_F(FileCheck, PipesAndDevicesAreToUpdateWithoutBeingRead) {
     FileCache cache;
     if (cached) {
       for (const char* path : {"Data/pipe", "Data/zero"}) {
-        cache.emplace(path, CachedFileInfo{empty, FileTime(std::chrono::seconds(1))});
+        cache.insert_or_assign(path, CachedFileInfo{empty, FileTime(std::chrono::seconds(1))});
       }
     }
     ASSERT_TRUE(save_file_cache(cache, cache_file()));

@@ -24,6 +24,7 @@ inline void expect_saved_cache(const std::filesystem::path& file, const FileCach
 template <class TimeOf>
 FileCache numbered_cache(int count, TimeOf time_of) {
   FileCache cache;
-  for (int i = 0; i < count; ++i) cache["Data/f" + std::to_string(i)] = {"old", time_of(i)};
+  for (int i = 0; i < count; ++i)
+    cache.insert_or_assign("Data/f" + std::to_string(i), {"old", time_of(i)});
   return cache;
 }
