@@ -50,31 +50,24 @@ Result<LoadedFileCache> load_cache(const std::optional<std::filesystem::path>& f
 // A run on its way: the hash file, the run's state and its pass over the entries.
 struct CheckInProgress {
   CheckInProgress(ServerHashFile hash_file, const std::filesystem::path& game_folder,
-                  std::chrono::steady_clock::time_point start, std::shared_ptr<Window> window)
+                  std::chrono::steady_clock::time_point start, std::shared_ptr<Window> window,
+                  std::shared_ptr<const ArrivingCache> cache)
       : document(std::move(hash_file)),
-        run(document.size(), game_folder, start, std::move(window)),
+        run(document.size(), game_folder, start, std::move(window), std::move(cache)),
         pass(document, run) {}
-
-  // Puts the loaded cache in place; a cache that could not be loaded leaves the run's empty.
-  void take_cache(Result<LoadedFileCache> loaded) {
-    if (!loaded) return;
-    as_saved = loaded->as_saved;
-    run.cache = std::move(loaded->cache);
-  }
 
   ServerHashFile document;
   FileCheckRun run;
   FileCheckPass pass;
-  bool as_saved = false;
 };
 
 // Steps 3 to 8 of a run up to the cache: the body decoded, the settings read and every
-// entry's file looked up; each entry decided too when the cache is already `loaded`. Runs on
-// a blocking thread, which waits while the worker pool looks up.
+// entry's file looked up, each entry decided too once the cache has arrived. Runs on a
+// blocking thread, which waits while the worker pool looks up.
 Result<std::unique_ptr<CheckInProgress>> look_up(FetchedHashFile fetched,
                                                  std::chrono::steady_clock::time_point start,
                                                  const std::shared_ptr<Window>& window,
-                                                 std::optional<Result<LoadedFileCache>> loaded) {
+                                                 std::shared_ptr<const ArrivingCache> cache) {
   auto document = ServerHashFile::read(std::move(fetched.body));
   if (!document) {
     return fail("error decoding response body for url (" + fetched.url + "): " + document.error());
@@ -89,26 +82,26 @@ Result<std::unique_ptr<CheckInProgress>> look_up(FetchedHashFile fetched,
              "Server hash file parsed, " + std::to_string(document->size()) + " files found");
   print_line(stdout, "Starting file comparison");
 
-  auto check =
-      std::make_unique<CheckInProgress>(std::move(*document), config->game_path, start, window);
-  if (loaded) check->take_cache(std::move(*loaded));
-  auto looked_up = check->pass.look_up(loaded.has_value());
+  auto check = std::make_unique<CheckInProgress>(std::move(*document), config->game_path, start,
+                                                 window, std::move(cache));
+  auto looked_up = check->pass.look_up();
   if (!looked_up) return std::move(looked_up).take_error();
   return check;
 }
 
-// The rest of a run, with its cache: each entry decided, the files read that need it, and the
-// cache saved. Runs on a blocking thread, which waits while the worker pool decides.
+// The rest of a run, once its cache is in: each entry decided, the files read that need it,
+// and the cache saved. Runs on a blocking thread, which waits while the worker pool decides.
 Result<std::vector<FileInfo>> decide(std::unique_ptr<CheckInProgress> check,
-                                     std::optional<Result<LoadedFileCache>> loaded,
                                      const std::optional<std::filesystem::path>& cache_file) {
   auto& run = check->run;
-  if (loaded) check->take_cache(std::move(*loaded));
+  const FileCache none;
+  const FileCache* cache = run.cache->get();
+  if (cache == nullptr) cache = &none;
 
   // The cache is saved while the files are read (see `FileCacheStream`).
   auto path = cache_file ? Result<std::filesystem::path>(*cache_file) : cache_file_path();
   std::optional<FileCacheStream> stream;
-  if (path) stream.emplace(*path, run.cache, run.total_files);
+  if (path) stream.emplace(*path, *cache, run.total_files);
   auto findings = check->pass.finish(stream ? &*stream : nullptr);
   if (!findings) return std::move(findings).take_error();
   run.progress.finish_with_message("File comparison completed");
@@ -117,8 +110,8 @@ Result<std::vector<FileInfo>> decide(std::unique_ptr<CheckInProgress> check,
   // saving it would write, is not written again: writing the same bytes afresh costs more
   // than the whole check on a large installation. Whether the save could have begun is still
   // asked, so that a folder that refuses it is reported as before.
-  Result<void> saved =
-      stream ? stream->finish(findings->hashed, check->as_saved) : Result<void>(fail(path.error()));
+  Result<void> saved = stream ? stream->finish(findings->hashed, run.cache->as_saved())
+                              : Result<void>(fail(path.error()));
   if (!saved) print_line(stderr, "Failed to save cache to disk: " + saved.error());
   const std::size_t to_update = findings->to_update.size();
   print_line(stdout, "File comparison completed. Files to update: " + std::to_string(to_update));
@@ -146,31 +139,27 @@ runtime::Task<Result<std::vector<FileInfo>>> run_file_check(std::shared_ptr<Wind
     url = std::move(*configured);
   }
   // The cache is read while the hash file is fetched and its entries' files are looked up:
-  // each is large for a large installation, and the lookup needs nothing of the cache. A
-  // cache that is there by the time the lookup begins decides the entries in the same pass.
-  // The cache is awaited on every way out, and a run that ends early drops it unseen.
-  auto cache = runtime::start_blocking([file = sources.cache_file] { return load_cache(file); });
+  // each is large for a large installation, and the lookup needs nothing of the cache. The
+  // entries looked up once the cache is in are decided in the same pass. The cache is
+  // awaited on every way out, and a run that ends early drops it unseen.
+  auto cache = std::make_shared<ArrivingCache>();
+  auto loading =
+      runtime::start_blocking([file = sources.cache_file, cache] { cache->put(load_cache(file)); });
   auto fetched = co_await fetch_hash_file(url, sources.stall_limit);
   if (!fetched) {
-    (void)co_await cache.result();
+    co_await loading.result();
     co_return std::move(fetched).take_error();
   }
-  std::optional<Result<LoadedFileCache>> loaded;
-  if (cache.ended()) loaded.emplace(co_await cache.result());
-  const bool cache_taken = loaded.has_value();
-  auto check = co_await runtime::spawn_blocking([fetched = std::move(*fetched), start,
-                                                 window = std::move(window),
-                                                 loaded = std::move(loaded)]() mutable {
-    return look_up(std::move(fetched), start, window, std::move(loaded));
-  });
-  std::optional<Result<LoadedFileCache>> later;
-  if (!cache_taken) later.emplace(co_await cache.result());
+  auto check = co_await runtime::spawn_blocking(
+      [fetched = std::move(*fetched), start, window = std::move(window), cache]() mutable {
+        return look_up(std::move(fetched), start, window, cache);
+      });
+  co_await loading.result();
   if (!check) co_return std::move(check).take_error();
 
   co_return co_await runtime::spawn_blocking(
-      [check = std::move(*check), later = std::move(later),
-       cache_file = std::move(sources.cache_file)]() mutable {
-        return decide(std::move(check), std::move(later), cache_file);
+      [check = std::move(*check), cache_file = std::move(sources.cache_file)]() mutable {
+        return decide(std::move(check), cache_file);
       });
 }
 

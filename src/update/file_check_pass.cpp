@@ -43,15 +43,17 @@ FileCheckPass::FileCheckPass(const ServerHashFile& document, FileCheckRun& run)
       m_facts(document.size()),
       m_to_update(document.size(), 0),
       m_waiting_by_batch((document.size() + batch_size(document.size()) - 1) /
-                         batch_size(document.size())) {}
+                         batch_size(document.size())),
+      m_batch_decided(m_waiting_by_batch.size(), 0) {}
 
-void FileCheckPass::decide(std::size_t index, FileInfo& entry, std::vector<WaitingEntry>& waiting) {
+void FileCheckPass::decide(std::size_t index, FileInfo& entry, const FileCache& cache,
+                           std::vector<WaitingEntry>& waiting) {
   const auto& facts = m_facts[index];
   if (facts.kind == LocalFileFacts::Kind::Missing) {
     m_to_update[index] = 1;  // counted when it was looked up
     return;
   }
-  auto verdict = examine_entry(entry, facts, m_run.cache);
+  auto verdict = examine_entry(entry, facts, cache);
   if (verdict == EntryVerdict::ToDownload) {
     m_to_update[index] = 1;
     m_run.count_to_update(entry);
@@ -60,42 +62,47 @@ void FileCheckPass::decide(std::size_t index, FileInfo& entry, std::vector<Waiti
   }
 }
 
-Result<void> FileCheckPass::look_up(bool cache_ready) {
+Result<void> FileCheckPass::look_up() {
   const UniqueFd game_folder(::open(m_run.game_folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  auto looked_up =
-      for_each_batch(m_document.size(), [&](std::size_t batch, std::size_t first, std::size_t end) {
+  return for_each_batch(
+      m_document.size(), [&](std::size_t batch, std::size_t first, std::size_t end) {
+        const FileCache* cache = m_run.cache->get();
         FileInfo entry;
         for (auto i = first; i < end; ++i) {
           read_hash_file_entry(m_document.entry_text(i), entry);
           m_run.begin_entry(entry);
           m_facts[i] = look_up_entry(entry, game_folder.get());
           if (m_facts[i].kind == LocalFileFacts::Kind::Missing) m_run.count_to_update(entry);
-          if (cache_ready && m_facts[i].kind != LocalFileFacts::Kind::Outside) {
-            decide(i, entry, m_waiting_by_batch[batch]);
+          if (cache != nullptr && m_facts[i].kind != LocalFileFacts::Kind::Outside) {
+            decide(i, entry, *cache, m_waiting_by_batch[batch]);
           }
         }
+        m_batch_decided[batch] = cache != nullptr;
       });
-  m_decided = cache_ready;
-  return looked_up;
 }
 
 Result<FileCheckFindings> FileCheckPass::finish(FileCacheStream* stream) {
-  if (!m_decided) {
-    auto examined = for_each_batch(m_document.size(),
-                                   [&](std::size_t batch, std::size_t first, std::size_t end) {
-                                     FileInfo entry;
-                                     for (auto i = first; i < end; ++i) {
-                                       if (m_facts[i].kind == LocalFileFacts::Kind::Outside)
-                                         continue;
-                                       if (m_facts[i].kind != LocalFileFacts::Kind::Missing) {
-                                         read_hash_file_entry(m_document.entry_text(i), entry);
-                                       }
-                                       decide(i, entry, m_waiting_by_batch[batch]);
-                                     }
-                                   });
-    if (!examined) return std::move(examined).take_error();
-    m_decided = true;
-  }
+  const FileCache none;
+  const FileCache* cache = m_run.cache->get();
+  if (cache == nullptr) cache = &none;
+  const bool all_decided = std::all_of(m_batch_decided.begin(), m_batch_decided.end(),
+                                       [](unsigned char decided) { return decided != 0; });
+  auto examined = all_decided
+                      ? Result<void>(ok())
+                      : for_each_batch(m_document.size(),
+                                       [&](std::size_t batch, std::size_t first, std::size_t end) {
+                                         if (m_batch_decided[batch]) return;
+                                         FileInfo entry;
+                                         for (auto i = first; i < end; ++i) {
+                                           if (m_facts[i].kind == LocalFileFacts::Kind::Outside)
+                                             continue;
+                                           if (m_facts[i].kind != LocalFileFacts::Kind::Missing) {
+                                             read_hash_file_entry(m_document.entry_text(i), entry);
+                                           }
+                                           decide(i, entry, *cache, m_waiting_by_batch[batch]);
+                                         }
+                                       });
+  if (!examined) return std::move(examined).take_error();
 
   // Then the digests, each file decided as its digest arrives. The waiting entries stay
   // where the examination made them: moving them into one list would take fresh memory for

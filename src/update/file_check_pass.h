@@ -35,19 +35,19 @@ class FileCheckPass {
  public:
   FileCheckPass(const ServerHashFile& document, FileCheckRun& run);
 
-  // Begins every entry (its progress) and looks its file up. With `cache_ready` (the run's
-  // cache already in place) each entry is decided at once; otherwise the cache can still be
-  // loading meanwhile, and `finish` decides. An entry whose file is missing is counted as one
-  // to update here.
-  Result<void> look_up(bool cache_ready);
+  // Begins every entry (its progress) and looks its file up. The run's cache may arrive
+  // meanwhile: the entries looked up after it has are decided at once, the others by
+  // `finish`. An entry whose file is missing is counted as one to update here.
+  Result<void> look_up();
 
-  // Decides what `look_up` left, with the run's cache; then reads the digests. With `stream`,
-  // the new cache entries go to it as they are made.
+  // Once the run's cache is in: decides what `look_up` left, then reads the digests. With
+  // `stream`, the new cache entries go to it as they are made.
   Result<FileCheckFindings> finish(FileCacheStream* stream);
 
  private:
   // Decides entry `index`, whose file `look_up` found, into the batch's waiting list.
-  void decide(std::size_t index, FileInfo& entry, std::vector<WaitingEntry>& waiting);
+  void decide(std::size_t index, FileInfo& entry, const FileCache& cache,
+              std::vector<WaitingEntry>& waiting);
 
   const ServerHashFile& m_document;
   FileCheckRun& m_run;
@@ -55,5 +55,6 @@ class FileCheckPass {
   // Whether each entry is to update; each is written by the one thread that decides it.
   std::vector<unsigned char> m_to_update;
   std::vector<std::vector<WaitingEntry>> m_waiting_by_batch;
-  bool m_decided = false;
+  // Whether each batch was decided as it was looked up.
+  std::vector<unsigned char> m_batch_decided;
 };

@@ -15,10 +15,12 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 FileCheckRun::FileCheckRun(std::uint64_t total_files, std::filesystem::path game_folder,
                            std::chrono::steady_clock::time_point start,
-                           std::shared_ptr<Window> window)
+                           std::shared_ptr<Window> window,
+                           std::shared_ptr<const ArrivingCache> cache)
     : total_files(total_files),
       game_folder(std::move(game_folder)),
       start(start),
+      cache(std::move(cache)),
       progress(total_files),
       window(std::move(window)) {}
 
