@@ -29,14 +29,23 @@ FileCache& FileCache::operator=(const FileCache& other) {
   return *this;
 }
 
-std::string_view FileCache::keep(std::string_view text) {
+namespace {
+
+// A copy of `text` among `texts`, which begin with the first block.
+std::string_view copy_into(std::unique_ptr<std::pmr::monotonic_buffer_resource>& texts,
+                           std::string_view text) {
   if (text.empty()) return {};
-  if (m_texts.empty()) {
-    m_texts.push_back(std::make_unique<std::pmr::monotonic_buffer_resource>(FIRST_TEXT_BLOCK));
-  }
-  auto* kept = static_cast<char*>(m_texts.back()->allocate(text.size(), 1));
+  if (!texts) texts = std::make_unique<std::pmr::monotonic_buffer_resource>(FIRST_TEXT_BLOCK);
+  auto* kept = static_cast<char*>(texts->allocate(text.size(), 1));
   std::memcpy(kept, text.data(), text.size());
   return {kept, text.size()};
+}
+
+}  // namespace
+
+std::string_view FileCache::keep(std::string_view text) {
+  if (m_texts.empty()) m_texts.emplace_back();
+  return copy_into(m_texts.back(), text);
 }
 
 void FileCache::insert_or_assign(std::string_view path, std::string_view hash,
@@ -50,11 +59,15 @@ void FileCache::insert_or_assign(std::string_view path, std::string_view hash,
   m_table.emplace(kept_path, CachedFileView{keep(hash), last_modified});
 }
 
-void FileCache::append(FileCache&& later) {
-  for (auto& texts : later.m_texts) m_texts.push_back(std::move(texts));
-  later.m_texts.clear();
-  for (const auto& [path, entry] : later.m_table) m_table.insert_or_assign(path, entry);
-  later.m_table.clear();
+void FileCache::Piece::add(std::string_view path, std::string_view hash, FileTime last_modified) {
+  auto kept_path = copy_into(m_texts, path);
+  m_entries.emplace_back(kept_path, CachedFileView{copy_into(m_texts, hash), last_modified});
+}
+
+void FileCache::append(Piece&& piece) {
+  if (piece.m_texts) m_texts.push_back(std::move(piece.m_texts));
+  for (const auto& [path, entry] : piece.m_entries) m_table.insert_or_assign(path, entry);
+  piece.m_entries.clear();
 }
 
 Result<std::filesystem::path> cache_file_path() {

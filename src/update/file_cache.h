@@ -55,9 +55,22 @@ class FileCache {
   void insert_or_assign(std::string_view path, const CachedFileInfo& entry) {
     insert_or_assign(path, entry.hash, entry.last_modified);
   }
-  // Puts in every entry of `later`, in place of any of this cache for the same path; its
-  // texts move along rather than being copied.
-  void append(FileCache&& later);
+  // Entries read apart from any cache, to be put in later in their order: a large cache file
+  // is read in pieces at once, and only putting the pieces in is left to one thread.
+  class Piece {
+   public:
+    // Copies `path` and `hash`.
+    void add(std::string_view path, std::string_view hash, FileTime last_modified);
+    std::size_t size() const { return m_entries.size(); }
+
+   private:
+    friend class FileCache;
+    std::unique_ptr<std::pmr::monotonic_buffer_resource> m_texts;
+    std::vector<Table::value_type> m_entries;
+  };
+  // Puts in the entries of `piece` in their order, each in place of any for the same path;
+  // their texts move along rather than being copied.
+  void append(Piece&& piece);
   void reserve(std::size_t entries) { m_table.reserve(entries); }
 
   const_iterator find(std::string_view path) const { return m_table.find(path); }

@@ -42,21 +42,14 @@ struct Frame {
 
 class CacheReader {
  public:
-  // A large cache has a member per file: room for them all at once spares the rehashing.
-  // Each member as saved closes two objects, so the count of closing braces tells their
-  // number closely; a guess from the text's size would, for a flat table, often take twice
-  // the memory that it needs.
-  // `text` is what this reader reads (a piece of it, for a piece).
-  explicit CacheReader(std::string_view text) {
-    m_cache.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '}')) / 2);
-  }
   // Reads a piece of the members, from `from`, as if the top object were open.
   void begin_piece(std::size_t from) {
     m_next_member = from;
     m_stack.push_back(Frame::of(Role::Top, false));
   }
 
-  FileCache& cache() { return m_cache; }
+  // What was read, in the text's order.
+  FileCache::Piece& entries() { return m_entries; }
   const std::optional<std::string>& error() const { return m_error; }
 
   // Follows whether `text`, as `reader` reads it, is exactly what saving the cache writes.
@@ -70,10 +63,10 @@ class CacheReader {
   bool piece_as_saved(std::size_t end) const { return m_as_saved && m_next_member == end + 1; }
   // The members read, each as the writer writes it, while the text is as saved.
   std::size_t members_as_saved() const { return m_members; }
-  // Once the whole text is read: each member as the writer writes it, nothing between or
-  // around them, and no path twice (members may come in any order).
-  bool as_saved() const {
-    if (!m_as_saved || m_cache.size() != m_members) return false;
+  // Once the whole text is read into `cache`: each member as the writer writes it, nothing
+  // between or around them, and no path twice (members may come in any order).
+  bool as_saved(const FileCache& cache) const {
+    if (!m_as_saved || cache.size() != m_members) return false;
     if (m_members == 0) return m_text == "{}";
     return m_next_member == m_text.size() && m_text.back() == '}';
   }
@@ -265,7 +258,7 @@ class CacheReader {
         }
         if (m_as_saved && m_reader != nullptr) compare_with_saved(frame.last_modified);
         // A path that occurs twice keeps its later entry.
-        m_cache.insert_or_assign(m_path, m_hash, frame.last_modified);
+        m_entries.add(m_path, m_hash, frame.last_modified);
         return true;
       case Role::Time: {
         if (!frame.has_seconds) return stop("missing field `secs_since_epoch`");
@@ -309,7 +302,7 @@ class CacheReader {
     ++m_members;
   }
 
-  FileCache m_cache;
+  FileCache::Piece m_entries;
   const json_events::Reader* m_reader = nullptr;
   std::string_view m_text;
   bool m_as_saved = false;
@@ -347,7 +340,7 @@ std::vector<std::size_t> piece_starts(std::string_view text) {
 std::optional<FileCache> read_in_pieces(std::string_view text, bool& as_saved) {
   auto starts = piece_starts(text);
   if (starts.size() < 2) return std::nullopt;
-  std::vector<FileCache> pieces(starts.size());
+  std::vector<FileCache::Piece> pieces(starts.size());
   std::vector<std::size_t> members(starts.size(), 0);
   std::vector<unsigned char> saved(starts.size(), 0);
   std::size_t next = 0;
@@ -359,7 +352,7 @@ std::optional<FileCache> read_in_pieces(std::string_view text, bool& as_saved) {
       [&](std::size_t& k) -> Result<void> {
         const bool last = k + 1 == starts.size();
         const std::size_t end = last ? text.size() - 1 : starts[k + 1] - 1;
-        CacheReader reader(text.substr(starts[k], end - starts[k]));
+        CacheReader reader;
         reader.begin_piece(starts[k]);
         json_events::Reader events(text);
         reader.follow(events, text);
@@ -370,7 +363,7 @@ std::optional<FileCache> read_in_pieces(std::string_view text, bool& as_saved) {
         }
         saved[k] = reader.piece_as_saved(end);
         members[k] = reader.members_as_saved();
-        pieces[k] = std::move(reader.cache());
+        pieces[k] = std::move(reader.entries());
         return ok();
       });
   if (!read || text.back() != '}') return std::nullopt;
@@ -397,13 +390,17 @@ Result<FileCache> parse_file_cache(std::string_view text) {
 
 Result<FileCache> parse_file_cache(std::string_view text, bool& as_saved) {
   if (auto cache = read_in_pieces(text, as_saved)) return std::move(*cache);
-  CacheReader reader(text);
+  CacheReader reader;
   json_events::Reader events(text);
   reader.follow(events, text);
   switch (events.read(reader)) {
-    case json_events::Outcome::Done:
-      as_saved = reader.as_saved();
-      return std::move(reader.cache());
+    case json_events::Outcome::Done: {
+      FileCache cache;
+      cache.reserve(reader.entries().size());
+      cache.append(std::move(reader.entries()));
+      as_saved = reader.as_saved(cache);
+      return cache;
+    }
     case json_events::Outcome::Invalid:
     case json_events::Outcome::TooDeep:
       reader.refuse(json_events::error_text(text));
