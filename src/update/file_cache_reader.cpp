@@ -12,13 +12,11 @@
 
 #include "runtime/json_events.h"
 #include "update/file_cache.h"
-#include "update/worker_pool.h"
+#include "update/text_pieces.h"
 
 namespace {
 
 constexpr std::int64_t NANOS_PER_SECOND = 1'000'000'000;
-// Below this a piece costs more to hand out than to read.
-constexpr std::size_t PIECE_MIN = std::size_t{256} << 10;
 
 enum class Role { Top, Entry, Time };
 enum class Field { None, Unknown, Hash, LastModified, Seconds, Nanos };
@@ -318,55 +316,34 @@ class CacheReader {
   std::optional<std::string> m_error;
 };
 
-// Where each piece of a large cache seems to begin: the first member, then a member after
-// each share of the text, as the writer ends one (`}},` before the next path's quote).
-// Nothing for a text that is too small or not in that form.
-std::vector<std::size_t> piece_starts(std::string_view text) {
-  if (text.size() < 2 * PIECE_MIN || !text.starts_with("{\"")) return {};
-  std::vector<std::size_t> starts{1};
-  const std::size_t pieces = std::min(text.size() / PIECE_MIN, worker_pool::concurrency() * 4);
-  for (std::size_t k = 1; k < pieces; ++k) {
-    auto found = text.find("}},\"", std::max(text.size() / pieces * k, starts.back()));
-    if (found == std::string_view::npos) break;
-    starts.push_back(found + 3);
-  }
-  return starts;
-}
-
-// A large cache read in pieces on the worker pool, each piece by the reader below from where
-// it seems to begin. Nothing when a piece does not end exactly where the next one begins, or
-// the text not right after the last member, or any piece is refused: the whole text is then
-// read on one thread, which also gives the error of the first fault.
+// A large cache read in pieces on the worker pool (see `TextPieces`), each beginning at a
+// member as the writer ends the one before (`}},` before the next path's quote). Nothing
+// when that fails: the whole text is then read on one thread, which also gives the error of
+// the first fault.
 std::optional<FileCache> read_in_pieces(std::string_view text, bool& as_saved) {
-  auto starts = piece_starts(text);
+  if (!text.starts_with("{\"") || text.back() != '}') return std::nullopt;
+  const TextPieces starts(text, 1, "}},\"");
   if (starts.size() < 2) return std::nullopt;
   std::vector<FileCache::Piece> pieces(starts.size());
   std::vector<std::size_t> members(starts.size(), 0);
   std::vector<unsigned char> saved(starts.size(), 0);
-  std::size_t next = 0;
-  auto read = worker_pool::for_each_item<std::size_t>(
-      [&]() -> std::optional<std::size_t> {
-        if (next == starts.size()) return std::nullopt;
-        return next++;
-      },
-      [&](std::size_t& k) -> Result<void> {
-        const bool last = k + 1 == starts.size();
-        const std::size_t end = last ? text.size() - 1 : starts[k + 1] - 1;
-        CacheReader reader;
-        reader.begin_piece(starts[k]);
-        json_events::Reader events(text);
-        reader.follow(events, text);
-        if (events.read_run(reader, {json_events::Container::Object}, starts[k], end) !=
-                json_events::Outcome::Done ||
-            events.position() != end) {
-          return fail("");
-        }
-        saved[k] = reader.piece_as_saved(end);
-        members[k] = reader.members_as_saved();
-        pieces[k] = std::move(reader.entries());
-        return ok();
-      });
-  if (!read || text.back() != '}') return std::nullopt;
+  const bool read = starts.read_all([&](std::size_t k) {
+    const std::size_t end = starts.end(k, text.size() - 1);
+    CacheReader reader;
+    reader.begin_piece(starts.start(k));
+    json_events::Reader events(text);
+    reader.follow(events, text);
+    if (events.read_run(reader, {json_events::Container::Object}, starts.start(k), end) !=
+            json_events::Outcome::Done ||
+        events.position() != end) {
+      return false;
+    }
+    saved[k] = reader.piece_as_saved(end);
+    members[k] = reader.members_as_saved();
+    pieces[k] = std::move(reader.entries());
+    return true;
+  });
+  if (!read) return std::nullopt;
 
   std::size_t total = 0;
   for (const auto& piece : pieces) total += piece.size();

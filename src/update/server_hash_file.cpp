@@ -1,11 +1,10 @@
 #include "update/server_hash_file.h"
 
-#include <algorithm>
 #include <optional>
 #include <utility>
 
 #include "runtime/json_events.h"
-#include "update/worker_pool.h"
+#include "update/text_pieces.h"
 
 namespace {
 
@@ -177,53 +176,37 @@ class EntryReader {
   Field m_field = Field::None;
 };
 
-// Below this a piece costs more to hand out than to read.
-constexpr std::size_t PIECE_MIN = std::size_t{256} << 10;
 constexpr std::string_view FILE_LIST_START = "{\"files\":[";
 
 // The spans of the elements of a large hash file in the form the service writes, an object of
-// only the `files` array, read in pieces on the worker pool. Each piece begins where an
-// element seems to begin (after a `},` that may end one), and is only trusted once the piece
-// before it ended on exactly the comma before it. Nothing for any other text, or when a
-// piece is refused or does not join up: the whole text is then read on one thread, which
-// also tells the first fault.
+// only the `files` array, read in pieces on the worker pool (see `TextPieces`), each
+// beginning at an element as the one before ends (`},{`). Nothing for any other text, or
+// when that fails: the whole text is then read on one thread, which also tells the first
+// fault.
 std::optional<std::vector<ServerHashFile::Span>> file_list_in_pieces(std::string_view text) {
-  if (text.size() < 2 * PIECE_MIN || !text.starts_with(FILE_LIST_START) ||
-      text.size() <= FILE_LIST_START.size() || text[FILE_LIST_START.size()] != '{') {
+  if (!text.starts_with(FILE_LIST_START) || text.size() <= FILE_LIST_START.size() ||
+      text[FILE_LIST_START.size()] != '{') {
     return std::nullopt;
   }
-  std::vector<std::size_t> starts{FILE_LIST_START.size()};
-  const std::size_t pieces = std::min(text.size() / PIECE_MIN, worker_pool::concurrency() * 4);
-  for (std::size_t k = 1; k < pieces; ++k) {
-    auto found = text.find("},{", std::max(text.size() / pieces * k, starts.back()));
-    if (found == std::string_view::npos) break;
-    starts.push_back(found + 2);
-  }
-
+  const TextPieces starts(text, FILE_LIST_START.size(), "},{");
+  if (starts.size() < 2) return std::nullopt;
   std::vector<std::vector<ServerHashFile::Span>> spans(starts.size());
   std::vector<std::size_t> ends(starts.size(), 0);
-  std::size_t next = 0;
-  auto read = worker_pool::for_each_item<std::size_t>(
-      [&]() -> std::optional<std::size_t> {
-        if (next == starts.size()) return std::nullopt;
-        return next++;
-      },
-      [&](std::size_t& k) -> Result<void> {
-        const std::size_t until = k + 1 < starts.size() ? starts[k + 1] - 1 : text.size();
-        json_events::Reader reader(text);
-        bool has_file_list = true;
-        auto finder = FileListFinder::inside_file_list(reader, has_file_list, spans[k]);
-        using json_events::Container;
-        if (reader.read_run(finder, {Container::Object, Container::Array}, starts[k], until) !=
-            json_events::Outcome::Done) {
-          return fail("");
-        }
-        ends[k] = reader.position();
-        return ok();
-      });
+  const bool read = starts.read_all([&](std::size_t k) {
+    json_events::Reader reader(text);
+    bool has_file_list = true;
+    auto finder = FileListFinder::inside_file_list(reader, has_file_list, spans[k]);
+    using json_events::Container;
+    if (reader.read_run(finder, {Container::Object, Container::Array}, starts.start(k),
+                        starts.end(k, text.size())) != json_events::Outcome::Done) {
+      return false;
+    }
+    ends[k] = reader.position();
+    return true;
+  });
   if (!read) return std::nullopt;
   for (std::size_t k = 0; k + 1 < starts.size(); ++k) {
-    if (ends[k] + 1 != starts[k + 1]) return std::nullopt;
+    if (ends[k] != starts.end(k, 0)) return std::nullopt;
   }
   // The array closes the object, and nothing follows.
   if (text.substr(ends.back()) != "]}") return std::nullopt;
