@@ -74,7 +74,7 @@ int load_cache(const char* file) {
 
   std::printf("load %.4f s  %ld page faults  %zu entries  lookups %.4f s (%zu found)\n",
               load_seconds, faults, cache.size(), find_seconds, found);
-  // The launcher frees the cache off its path; a run ends without doing so.
+  // What freeing costs is in the whole check's figure (`update_file_check_bench`).
   std::fflush(stdout);
   std::_Exit(0);
 }
