@@ -21,6 +21,23 @@ inline void require(bool holds, std::string_view what) {
   if (!holds) property_failed(what);
 }
 
+// `open` + `value` + `,` + `value`… + `close`, long enough that the readers of large
+// texts cut it into pieces read at once (they do from 512 KiB on), so that where the
+// pieces begin falls on whatever the input holds. Only for a short input.
+inline std::string repeated_in(std::string_view open, std::string_view value,
+                               std::string_view close) {
+  constexpr std::size_t LENGTH = std::size_t{600} << 10;
+  std::string text(open);
+  text.reserve(LENGTH + value.size() + close.size() + 1);
+  text += value;
+  while (text.size() < LENGTH) {
+    text += ',';
+    text += value;
+  }
+  text += close;
+  return text;
+}
+
 inline std::string_view as_text(const std::uint8_t* data, std::size_t size) {
   return {reinterpret_cast<const char*>(data), size};
 }

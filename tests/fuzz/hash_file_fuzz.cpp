@@ -1,4 +1,5 @@
-// The service's hash file as the file check reads it: checked in one pass, each element of
+// The service's hash file as the file check reads it: checked in one pass (in pieces at once
+// for a large text, which the input repeated as the elements of a list makes), each element of
 // `files` then read on its own, leniently, and each path confined to the game folder. The
 // one-pass reading must agree with a document read by the JSON text reader (the same
 // refusals, the same list, the same entries); the strict reader, where it accepts the list,
@@ -34,22 +35,19 @@ std::vector<FileInfo> read_leniently(const Json& document) {
   return files;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::string_view text = fuzz::as_text(data, size);
+void check(std::string_view text) {
   auto hash_file = ServerHashFile::read(std::string(text));
   auto parsed = parse_json_text(text);
   fuzz::require(hash_file.has_value() == parsed.has_value(), "the readers disagree on JSON");
   if (!parsed) {
     fuzz::require(hash_file.error() == parsed.error(), "another error text than the reader's");
-    return 0;
+    return;
   }
   const Json& document = *parsed;
   const Json* entries = hash_file_entries(document);
   fuzz::require(hash_file->has_file_list() == (entries != nullptr),
                 "the readers disagree on files");
-  if (entries == nullptr) return 0;
+  if (entries == nullptr) return;
   std::vector<FileInfo> files = read_leniently(document);
   fuzz::require(hash_file->size() == files.size(), "the readers found other numbers of entries");
   FileInfo entry;
@@ -66,5 +64,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto again = parse_json_text(written);
   fuzz::require(again.has_value(), "the written hash file is not JSON");
   fuzz::require(read_leniently(*again) == files, "the entries changed through the writer");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view text = fuzz::as_text(data, size);
+  check(text);
+  // The input as each element of a list long enough to be read in pieces.
+  if (!text.empty() && text.size() <= 2048) check(fuzz::repeated_in("{\"files\":[", text, "]}"));
   return 0;
 }
