@@ -55,8 +55,8 @@ class FileCache {
   void insert_or_assign(std::string_view path, const CachedFileInfo& entry) {
     insert_or_assign(path, entry.hash, entry.last_modified);
   }
-  // Entries read apart from any cache, to be put in later in their order: a large cache file
-  // is read in pieces at once, and only putting the pieces in is left to one thread.
+  // Entries gathered apart from any cache, on any thread, to be put in one later in their
+  // order without copying their texts again.
   class Piece {
    public:
     // Copies `path` and `hash`.

@@ -327,23 +327,23 @@ std::optional<FileCache> read_in_pieces(std::string_view text, bool& as_saved) {
   std::vector<FileCache::Piece> pieces(starts.size());
   std::vector<std::size_t> members(starts.size(), 0);
   std::vector<unsigned char> saved(starts.size(), 0);
-  const bool read = starts.read_all([&](std::size_t k) {
-    const std::size_t end = starts.end(k, text.size() - 1);
-    CacheReader reader;
-    reader.begin_piece(starts.start(k));
-    json_events::Reader events(text);
-    reader.follow(events, text);
-    if (events.read_run(reader, {json_events::Container::Object}, starts.start(k), end) !=
-            json_events::Outcome::Done ||
-        events.position() != end) {
-      return false;
-    }
-    saved[k] = reader.piece_as_saved(end);
-    members[k] = reader.members_as_saved();
-    pieces[k] = std::move(reader.entries());
-    return true;
-  });
-  if (!read) return std::nullopt;
+  auto last_stop = starts.read_all(
+      [&](std::size_t k, std::size_t from, std::size_t until) -> std::optional<std::size_t> {
+        CacheReader reader;
+        reader.begin_piece(from);
+        json_events::Reader events(text);
+        reader.follow(events, text);
+        if (events.read_run(reader, {json_events::Container::Object}, from, until) !=
+            json_events::Outcome::Done) {
+          return std::nullopt;
+        }
+        saved[k] = reader.piece_as_saved(events.position());
+        members[k] = reader.members_as_saved();
+        pieces[k] = std::move(reader.entries());
+        return events.position();
+      });
+  // The last piece closes the object, and nothing follows.
+  if (last_stop != text.size() - 1) return std::nullopt;
 
   std::size_t total = 0;
   for (const auto& piece : pieces) total += piece.size();

@@ -94,14 +94,11 @@ Result<std::unique_ptr<CheckInProgress>> look_up(FetchedHashFile fetched,
 Result<std::vector<FileInfo>> decide(std::unique_ptr<CheckInProgress> check,
                                      const std::optional<std::filesystem::path>& cache_file) {
   auto& run = check->run;
-  const FileCache none;
-  const FileCache* cache = run.cache->get();
-  if (cache == nullptr) cache = &none;
 
   // The cache is saved while the files are read (see `FileCacheStream`).
   auto path = cache_file ? Result<std::filesystem::path>(*cache_file) : cache_file_path();
   std::optional<FileCacheStream> stream;
-  if (path) stream.emplace(*path, *cache, run.total_files);
+  if (path) stream.emplace(*path, run.cache->or_empty(), run.total_files);
   auto findings = check->pass.finish(stream ? &*stream : nullptr);
   if (!findings) return std::move(findings).take_error();
   run.progress.finish_with_message("File comparison completed");

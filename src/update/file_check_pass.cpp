@@ -82,27 +82,25 @@ Result<void> FileCheckPass::look_up() {
 }
 
 Result<FileCheckFindings> FileCheckPass::finish(FileCacheStream* stream) {
-  const FileCache none;
-  const FileCache* cache = m_run.cache->get();
-  if (cache == nullptr) cache = &none;
+  const FileCache& cache = m_run.cache->or_empty();
   const bool all_decided = std::all_of(m_batch_decided.begin(), m_batch_decided.end(),
                                        [](unsigned char decided) { return decided != 0; });
-  auto examined = all_decided
-                      ? Result<void>(ok())
-                      : for_each_batch(m_document.size(),
-                                       [&](std::size_t batch, std::size_t first, std::size_t end) {
-                                         if (m_batch_decided[batch]) return;
-                                         FileInfo entry;
-                                         for (auto i = first; i < end; ++i) {
-                                           if (m_facts[i].kind == LocalFileFacts::Kind::Outside)
-                                             continue;
-                                           if (m_facts[i].kind != LocalFileFacts::Kind::Missing) {
-                                             read_hash_file_entry(m_document.entry_text(i), entry);
-                                           }
-                                           decide(i, entry, *cache, m_waiting_by_batch[batch]);
-                                         }
-                                       });
-  if (!examined) return std::move(examined).take_error();
+  if (!all_decided) {
+    auto examined = for_each_batch(m_document.size(),
+                                   [&](std::size_t batch, std::size_t first, std::size_t end) {
+                                     if (m_batch_decided[batch]) return;
+                                     FileInfo entry;
+                                     for (auto i = first; i < end; ++i) {
+                                       if (m_facts[i].kind == LocalFileFacts::Kind::Outside)
+                                         continue;
+                                       if (m_facts[i].kind != LocalFileFacts::Kind::Missing) {
+                                         read_hash_file_entry(m_document.entry_text(i), entry);
+                                       }
+                                       decide(i, entry, cache, m_waiting_by_batch[batch]);
+                                     }
+                                   });
+    if (!examined) return std::move(examined).take_error();
+  }
 
   // Then the digests, each file decided as its digest arrives. The waiting entries stay
   // where the examination made them: moving them into one list would take fresh memory for

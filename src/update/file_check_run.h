@@ -28,6 +28,12 @@ class ArrivingCache {
   const FileCache* get() const {
     return m_arrived.load(std::memory_order_acquire) ? &m_cache : nullptr;
   }
+  // The cache once it is in, an empty one before.
+  const FileCache& or_empty() const {
+    static const FileCache none;
+    const FileCache* cache = get();
+    return cache != nullptr ? *cache : none;
+  }
   // Whether its file holds exactly what saving it would write (see `LoadedFileCache`).
   bool as_saved() const { return get() != nullptr && m_as_saved; }
 

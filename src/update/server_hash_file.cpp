@@ -191,25 +191,20 @@ std::optional<std::vector<ServerHashFile::Span>> file_list_in_pieces(std::string
   const TextPieces starts(text, FILE_LIST_START.size(), "},{");
   if (starts.size() < 2) return std::nullopt;
   std::vector<std::vector<ServerHashFile::Span>> spans(starts.size());
-  std::vector<std::size_t> ends(starts.size(), 0);
-  const bool read = starts.read_all([&](std::size_t k) {
-    json_events::Reader reader(text);
-    bool has_file_list = true;
-    auto finder = FileListFinder::inside_file_list(reader, has_file_list, spans[k]);
-    using json_events::Container;
-    if (reader.read_run(finder, {Container::Object, Container::Array}, starts.start(k),
-                        starts.end(k, text.size())) != json_events::Outcome::Done) {
-      return false;
-    }
-    ends[k] = reader.position();
-    return true;
-  });
-  if (!read) return std::nullopt;
-  for (std::size_t k = 0; k + 1 < starts.size(); ++k) {
-    if (ends[k] != starts.end(k, 0)) return std::nullopt;
-  }
+  auto last_stop = starts.read_all(
+      [&](std::size_t k, std::size_t from, std::size_t until) -> std::optional<std::size_t> {
+        json_events::Reader reader(text);
+        bool has_file_list = true;
+        auto finder = FileListFinder::inside_file_list(reader, has_file_list, spans[k]);
+        using json_events::Container;
+        if (reader.read_run(finder, {Container::Object, Container::Array}, from, until) !=
+            json_events::Outcome::Done) {
+          return std::nullopt;
+        }
+        return reader.position();
+      });
   // The array closes the object, and nothing follows.
-  if (text.substr(ends.back()) != "]}") return std::nullopt;
+  if (!last_stop || text.substr(*last_stop) != "]}") return std::nullopt;
 
   std::vector<ServerHashFile::Span> entries;
   std::size_t total = 0;

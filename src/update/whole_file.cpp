@@ -37,8 +37,9 @@ Result<WholeFile> read_whole_file(const std::filesystem::path& path) {
   WholeFile whole;
   struct stat info;
   if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-    // Mapped with every page in place at once: touching them one by one as the text is read
-    // would take a fault for each.
+    // Mapped rather than copied: the cache of a large installation is tens of megabytes, and
+    // copying it into fresh memory took longer than reading the members out of it. Every
+    // page is put in place at once: touching them one by one would take a fault for each.
     void* mapped = ::mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ,
                           MAP_PRIVATE | MAP_POPULATE, fd, 0);
     if (mapped != MAP_FAILED) {

@@ -28,9 +28,7 @@ class WholeFile {
   std::string m_read;
 };
 
-// The whole content of the file at `path`, or the file system's error text. A regular file
-// is mapped from the page cache, not copied: the cache of a large installation is tens of
-// megabytes, and copying it into fresh memory took longer than reading the members out of
-// it. The files read here are only ever replaced by renaming a new file over them, so the
-// mapped file does not change while it is read.
+// The whole content of the file at `path`, or the file system's error text. Only for files
+// that are replaced by renaming a new file over them, never changed in place: a regular
+// file's content is read where the system keeps it, not copied.
 Result<WholeFile> read_whole_file(const std::filesystem::path& path);
