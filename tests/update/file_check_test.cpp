@@ -422,22 +422,29 @@ TEST_F(FileCheck, AnEndlessOrSilentHashFileEndsTheCheckAndLeavesTheCacheAsItWas)
   });
   hostile.start();
   test::SilentServer accepts_only;
+  // The endless body gets a stall limit that a busy machine's pause between two pieces
+  // never reaches: it is to end at the size limit.
   struct Case {
     std::string url, error;
+    std::chrono::milliseconds stall_limit;
   } cases[] = {
-      {hostile.url("/endless.json"), "error reading response body for url (" +
-                                         hostile.url("/endless.json") +
-                                         "): the body exceeds the limit of 256 MiB"},
-      {hostile.url("/silent.json"), "error reading response body for url (" +
-                                        hostile.url("/silent.json") +
-                                        "): nothing received for 200 ms"},
-      {accepts_only.url("/hash-file.json"), "error sending request for url (" +
-                                                accepts_only.url("/hash-file.json") +
-                                                "): nothing received for 200 ms"},
+      {hostile.url("/endless.json"),
+       "error reading response body for url (" + hostile.url("/endless.json") +
+           "): the body exceeds the limit of 256 MiB",
+       10s},
+      {hostile.url("/silent.json"),
+       "error reading response body for url (" + hostile.url("/silent.json") +
+           "): nothing received for 200 ms",
+       200ms},
+      {accepts_only.url("/hash-file.json"),
+       "error sending request for url (" + accepts_only.url("/hash-file.json") +
+           "): nothing received for 200 ms",
+       200ms},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
-    auto files = run(run_file_check(m_window, FileCheckSources{c.url, cache_file(), 200ms}));
+    auto files =
+        run(run_file_check(m_window, FileCheckSources{c.url, cache_file(), c.stall_limit}));
     ASSERT_FALSE(files);
     EXPECT_EQ(files.error(), c.error);
     EXPECT_EQ(read_file(cache_file()), cache_before);
