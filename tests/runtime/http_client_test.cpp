@@ -576,11 +576,13 @@ TEST_F(HttpClientTest, AReaderThatFallsBehindIsNoStall) {
   auto read = block_on(m_runtime, [](std::string url) -> runtime::Task<Result<std::size_t>> {
     Client client;
     Request request = get_request(std::move(url));
-    request.stall_limit = 200ms;
+    // Long enough that a busy machine (the sanitizer builds run side by side) never keeps
+    // the server from sending for that long once the reader is back.
+    request.stall_limit = 1s;
     auto response = co_await client.send(std::move(request));
     if (!response) co_return std::move(response).take_error();
     // The transfer fills its buffer and waits for this reader for longer than the limit.
-    co_await runtime::sleep_for(600ms);
+    co_await runtime::sleep_for(2500ms);
     auto rest = co_await response->bytes();
     if (!rest) co_return std::move(rest).take_error();
     co_return rest->size();
