@@ -566,29 +566,43 @@ TEST_F(HttpClientTest, ASilenceLongerThanTheStallLimitEndsTheTransferBeforeOrAft
 }
 
 TEST_F(HttpClientTest, AReaderThatFallsBehindIsNoStall) {
+  // The server fills the transfer's buffer, sends one piece more, which waits for room, and
+  // then pauses for longer than the stall limit. The reader comes back during the pause, so
+  // the silence it sees is shorter than the limit: the time it kept the piece waiting is
+  // not the server's.
+  constexpr std::size_t FULL = detail::Transfer::kBufferLimit;
   test::TestServer server;
-  const std::string body(3 * detail::Transfer::kBufferLimit, 'b');
-  server.get("/big", [&body](const httplib::Request&, httplib::Response& res) {
-    res.set_content(body, "application/octet-stream");
+  auto provide = [](std::size_t offset, httplib::DataSink& sink) {
+    if (offset == 0) return sink.write(std::string(FULL, 'b').data(), FULL);
+    if (offset == FULL) {
+      std::this_thread::sleep_for(100ms);
+      return sink.write("b", 1);
+    }
+    if (offset == FULL + 1) {
+      std::this_thread::sleep_for(2600ms);
+      return sink.write("bb", 2);
+    }
+    sink.done();
+    return true;
+  };
+  server.get("/paused", [provide](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", provide);
   });
   server.start();
 
   auto read = block_on(m_runtime, [](std::string url) -> runtime::Task<Result<std::size_t>> {
     Client client;
     Request request = get_request(std::move(url));
-    // Long enough that a busy machine (the sanitizer builds run side by side) never keeps
-    // the server from sending for that long once the reader is back.
-    request.stall_limit = 1s;
+    request.stall_limit = 1500ms;
     auto response = co_await client.send(std::move(request));
     if (!response) co_return std::move(response).take_error();
-    // The transfer fills its buffer and waits for this reader for longer than the limit.
     co_await runtime::sleep_for(2500ms);
     auto rest = co_await response->bytes();
     if (!rest) co_return std::move(rest).take_error();
     co_return rest->size();
-  }(server.url("/big")));
+  }(server.url("/paused")));
   ASSERT_TRUE(read) << read.error();
-  EXPECT_EQ(*read, body.size());
+  EXPECT_EQ(*read, FULL + 3);
 }
 
 }  // namespace
