@@ -56,9 +56,14 @@ void FileCheckPass::decide(std::size_t index, FileInfo& entry, const FileCache& 
   auto verdict = examine_entry(entry, facts, cache);
   if (verdict == EntryVerdict::ToDownload) {
     m_to_update[index] = 1;
-    m_run.count_to_update(entry);
+    m_run.count_to_update(entry.size);
   } else if (verdict == EntryVerdict::NeedsDigest) {
-    waiting.push_back(WaitingEntry{index, std::move(entry), facts.modified, std::nullopt});
+    CachedFileInfo cached{std::move(entry.hash), facts.modified.value_or(FileTime())};
+    waiting.push_back(WaitingEntry{index,
+                                   entry.size,
+                                   {std::move(entry.path), std::move(cached)},
+                                   facts.modified.has_value(),
+                                   false});
   }
 }
 
@@ -72,7 +77,7 @@ Result<void> FileCheckPass::look_up() {
           read_hash_file_entry(m_document.entry_text(i), entry);
           m_run.begin_entry(entry);
           m_facts[i] = look_up_entry(entry, game_folder.get());
-          if (m_facts[i].kind == LocalFileFacts::Kind::Missing) m_run.count_to_update(entry);
+          if (m_facts[i].kind == LocalFileFacts::Kind::Missing) m_run.count_to_update(entry.size);
           if (cache != nullptr && m_facts[i].kind != LocalFileFacts::Kind::Outside) {
             decide(i, entry, *cache, m_waiting_by_batch[batch]);
           }
@@ -112,7 +117,7 @@ Result<FileCheckFindings> FileCheckPass::finish(FileCacheStream* stream) {
   std::vector<FileToDigest> files;
   files.reserve(waiting.size());
   for (const auto* one : waiting) {
-    files.push_back(FileToDigest{one->entry.path.c_str(), one->entry.size});
+    files.push_back(FileToDigest{one->update.first.c_str(), one->size});
   }
   auto digested = digest_files(
       m_run.game_folder, files,
@@ -122,16 +127,18 @@ Result<FileCheckFindings> FileCheckPass::finish(FileCacheStream* stream) {
         for (std::size_t k = 0; k < numbers.size(); ++k) {
           auto& one = *waiting[numbers[k]];
           auto* digest = std::get_if<FileDigest>(&digests[k]);
+          auto& cached = one.update.second;
           // A file that could not be read is to update, and the cache is not changed.
-          bool same = digest != nullptr && digest->hex == one.entry.hash;
+          bool same = digest != nullptr && digest->hex == cached.hash;
           if (digest != nullptr) {
-            auto when = one.modified.value_or(std::chrono::system_clock::now());
-            made.push_back(
-                &one.hashed.emplace(one.entry.path, CachedFileInfo{std::move(digest->hex), when}));
+            if (!same) cached.hash = std::move(digest->hex);
+            if (!one.has_time) cached.last_modified = std::chrono::system_clock::now();
+            one.hashed = true;
+            made.push_back(&one.update);
           }
           if (!same) {
             m_to_update[one.index] = 1;
-            m_run.count_to_update(one.entry);
+            m_run.count_to_update(one.size);
           }
         }
         if (stream != nullptr) stream->add(made);
@@ -147,7 +154,7 @@ Result<FileCheckFindings> FileCheckPass::finish(FileCacheStream* stream) {
     findings.to_update.push_back(entry);
   }
   for (const auto* one : waiting) {
-    if (one->hashed) findings.hashed.push_back(&*one->hashed);
+    if (one->hashed) findings.hashed.push_back(&one->update);
   }
   // Moved whole, so that the entries stay where the stream saw them.
   findings.held = std::move(m_waiting_by_batch);

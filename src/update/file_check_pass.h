@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -12,12 +13,20 @@
 #include "update/file_info.h"
 #include "update/server_hash_file.h"
 
-// An entry that only its file's digest can settle, and the cache entry its digest made.
+// An entry that only its file's digest can settle. A large installation found cold has one
+// for each of its files, all alive until the cache is saved: only what deciding the entry
+// needs is kept, and its cache entry is made in place from the start, so that the path is
+// held once and a digest that matches the server's hash takes no memory of its own.
 struct WaitingEntry {
   std::size_t index;
-  FileInfo entry;
-  std::optional<FileTime> modified;
-  std::optional<CacheUpdate> hashed;
+  std::uint64_t size;
+  // The path, the file's time, and the server's hash until the digest arrives; the digest's
+  // from then on.
+  CacheUpdate update;
+  // Whether the file system gave the file a time; one without is stamped when it is hashed.
+  bool has_time;
+  // Whether the digest arrived, and so `update` is a cache entry.
+  bool hashed;
 };
 
 // What the pass over the hash file's entries found, each list in entry order.

@@ -43,9 +43,9 @@ void FileCheckRun::begin_entry(const FileInfo& entry) {
   progress.inc(1);
 }
 
-void FileCheckRun::count_to_update(const FileInfo& entry) {
+void FileCheckRun::count_to_update(std::uint64_t size) {
   to_update.fetch_add(1);
-  total_size.fetch_add(entry.size);
+  total_size.fetch_add(size);
 }
 
 Json FileCheckRun::completed(std::uint64_t files_to_update) const {

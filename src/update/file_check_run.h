@@ -54,8 +54,8 @@ struct FileCheckRun {
   // Counts `entry` as begun: its progress event every hundredth entry and for the last, and
   // a step of the bar.
   void begin_entry(const FileInfo& entry);
-  // Counts `entry` as one to download.
-  void count_to_update(const FileInfo& entry);
+  // Counts an entry of `size` bytes as one to download.
+  void count_to_update(std::uint64_t size);
   // The payload of `file_check_completed`.
   Json completed(std::uint64_t files_to_update) const;
 
