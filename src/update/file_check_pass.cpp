@@ -106,11 +106,16 @@ Result<FileCheckFindings> FileCheckPass::finish(FileCacheStream* stream) {
                                    });
     if (!examined) return std::move(examined).take_error();
   }
+  // What the file system said is in the waiting entries now, and the digests need the room.
+  std::vector<LocalFileFacts>().swap(m_facts);
 
   // Then the digests, each file decided as its digest arrives. The waiting entries stay
   // where the examination made them: moving them into one list would take fresh memory for
   // each, which on a large installation costs more than the move.
+  std::size_t waiting_count = 0;
+  for (const auto& batch : m_waiting_by_batch) waiting_count += batch.size();
   std::vector<WaitingEntry*> waiting;
+  waiting.reserve(waiting_count);
   for (auto& batch : m_waiting_by_batch) {
     for (auto& one : batch) waiting.push_back(&one);
   }
@@ -153,6 +158,7 @@ Result<FileCheckFindings> FileCheckPass::finish(FileCacheStream* stream) {
     read_hash_file_entry(m_document.entry_text(i), entry);
     findings.to_update.push_back(entry);
   }
+  findings.hashed.reserve(waiting.size());
   for (const auto* one : waiting) {
     if (one->hashed) findings.hashed.push_back(&one->update);
   }
