@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build}
 [ -f "$dir/build.ninja" ] || bash scripts/build "$dir" >/dev/null
-cmake --build "$dir" --target update_hash_file_bench update_file_check_bench update_file_floor update_file_check_once \
+cmake --build "$dir" --target update_hash_file_bench update_file_check_bench update_file_floor update_command_once \
   update_download_bench
 for bench in update_hash_file_bench update_file_check_bench update_download_bench; do
   echo "== $bench"

@@ -162,6 +162,29 @@ inline double floor_program_seconds(const std::string& mode, const std::filesyst
   return std::stod(shell_output(command));
 }
 
+// One run of `update_command_once` (beside this benchmark) in `folder`.
+struct CommandRun {
+  double seconds = 0;
+  double peak_mib = 0;
+};
+
+// Runs the update command `arguments` (see `update_command_once`) in a fresh process from
+// `folder`; throws when it fails or finds files to update.
+inline CommandRun command_in_fresh_process(const std::filesystem::path& folder,
+                                           const std::string& arguments) {
+  auto program =
+      std::filesystem::read_symlink("/proc/self/exe").parent_path() / "update_command_once";
+  auto output =
+      shell_output("cd '" + folder.string() + "' && " + program.string() + " " + arguments);
+  CommandRun run;
+  std::size_t files = 0;
+  if (std::sscanf(output.c_str(), "%lf %zu %lf", &run.seconds, &files, &run.peak_mib) != 3 ||
+      files != 0) {
+    throw std::runtime_error("the command failed or found changes: " + output);
+  }
+  return run;
+}
+
 // The machine's SHA-256 rate in bytes per second as `openssl speed` measures it over
 // 1 MiB blocks for three seconds: one process, or one per core at once (`-multi`).
 inline double openssl_sha256_rate(unsigned processes) {

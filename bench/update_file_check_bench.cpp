@@ -7,15 +7,16 @@
 //   cold (no cache file): opening, reading and hashing every file.
 // Each iteration runs the floor and then the check, so both see the same machine; the
 // figures are the best of the runs, and `ratio` is the check's best over the floor's. The
-// warm check runs in a fresh process each time (`update_file_check_once`), as the first check
-// after the launcher starts: a check repeated in one process finds the memory of the last
-// one ready and hides what loading the cache costs.
+// check runs in a fresh process each time (`update_command_once`), as the first check after
+// the launcher starts: a check repeated in one process finds the memory of the last one
+// ready, which hides what loading the cache costs and moves where fresh buffers land.
+// `peak_rss_MiB` is the most that the check's process held.
 #include <benchmark/benchmark.h>
 
 #include <random>
 
 #include "support/test_server.h"
-#include "update/file_check.h"
+#include "update/file_info.h"
 #include "update_bench_support.h"
 
 namespace {
@@ -52,28 +53,9 @@ struct Installation {
     bench_support::use_settings(folder.path(), game);
   }
 
-  std::size_t check() {
-    bench_support::QuietStdout quiet;
-    auto window = std::make_shared<bench_support::NullWindow>();
-    auto files = bench_support::run_task(
-        run_file_check(window, FileCheckSources{server.url("/hash-file.json"), cache}));
-    if (!files) throw std::runtime_error(files.error());
-    return files->size();
-  }
-
-  // The seconds that one check takes in a process of its own.
-  double check_in_fresh_process() const {
-    auto program =
-        std::filesystem::read_symlink("/proc/self/exe").parent_path() / "update_file_check_once";
-    auto output = bench_support::shell_output(
-        "cd '" + folder.path().string() + "' && " + program.string() + " '" +
-        server.url("/hash-file.json") + "' '" + cache.string() + "'");
-    std::size_t files = 0;
-    double seconds = 0;
-    if (std::sscanf(output.c_str(), "%lf %zu", &seconds, &files) != 2 || files != 0) {
-      throw std::runtime_error("the check failed or found changes: " + output);
-    }
-    return seconds;
+  bench_support::CommandRun check_in_fresh_process() const {
+    return bench_support::command_in_fresh_process(
+        folder.path(), "check '" + server.url("/hash-file.json") + "' '" + cache.string() + "'");
   }
 
   // The seconds that the floor program reports for `mode`.
@@ -89,44 +71,47 @@ Installation& installation() {
 }
 
 void report(benchmark::State& state, const bench_support::Best& best,
-            const bench_support::Best& floor, double load_before) {
+            const bench_support::Best& floor, double peak_mib, double load_before) {
   state.counters["entries"] = ENTRIES;
   state.counters["hash_file_MB"] = static_cast<double>(installation().hash_file.size()) / 1e6;
   state.counters["best_ms"] = best.ms();
   state.counters["floor_ms"] = floor.ms();
   state.counters["ratio"] = best.seconds / floor.seconds;
+  state.counters["peak_rss_MiB"] = peak_mib;
   state.counters["load"] = std::max(load_before, bench_support::load_average());
 }
 
 void BM_FileCheckWarmCache(benchmark::State& state) {
   auto& data = installation();
-  data.check();  // fills the cache
+  data.check_in_fresh_process();  // fills the cache
   double load = bench_support::load_average();
   bench_support::Best best, floor;
+  double peak = 0;
   for (auto _ : state) {
     floor.add(data.floor_seconds("stat"));
-    double seconds = data.check_in_fresh_process();
-    state.SetIterationTime(seconds);
-    best.add(seconds);
+    auto run = data.check_in_fresh_process();
+    state.SetIterationTime(run.seconds);
+    best.add(run.seconds);
+    peak = std::max(peak, run.peak_mib);
   }
-  report(state, best, floor, load);
+  report(state, best, floor, peak, load);
 }
 
 void BM_FileCheckNoCache(benchmark::State& state) {
   auto& data = installation();
   double load = bench_support::load_average();
   bench_support::Best best, floor;
+  double peak = 0;
   for (auto _ : state) {
     std::filesystem::remove(data.cache);
     floor.add(data.floor_seconds("hash"));
-    double seconds = bench_support::time_seconds([&] {
-      if (data.check() != 0) state.SkipWithError("files differ");
-    });
-    state.SetIterationTime(seconds);
-    best.add(seconds);
+    auto run = data.check_in_fresh_process();
+    state.SetIterationTime(run.seconds);
+    best.add(run.seconds);
+    peak = std::max(peak, run.peak_mib);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.bytes));
-  report(state, best, floor, load);
+  report(state, best, floor, peak, load);
 }
 
 BENCHMARK(BM_FileCheckWarmCache)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -10,10 +10,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +27,9 @@
 namespace {
 
 constexpr std::size_t BATCH = 64;
+constexpr std::size_t PAGE = 4096;
+constexpr std::size_t READ_PIECE = 256 << 10;
+constexpr std::uint64_t CLAIM_BYTES = 1 << 20;
 
 bool read_whole(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -52,27 +59,40 @@ void stat_files(const std::vector<std::string>& paths, std::atomic<std::size_t>&
   }
 }
 
+// Read a piece at a time into a buffer that starts on a page boundary: on some cores the
+// kernel copies into one that starts a few bytes past a boundary, as a large block of the
+// allocator does, at a quarter of the speed.
 void hash_files(const std::vector<std::string>& paths, std::atomic<std::size_t>& next) {
-  static thread_local std::vector<unsigned char> buffer(1 << 20);
+  std::unique_ptr<unsigned char, decltype(&std::free)> buffer(
+      static_cast<unsigned char*>(std::aligned_alloc(PAGE, READ_PIECE)), &std::free);
   EVP_MD* method = EVP_MD_fetch(nullptr, "SHA256", nullptr);
   EVP_MD_CTX* context = EVP_MD_CTX_new();
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
+  // Each claim takes about a megabyte of files, judged by the files of the last claim: one
+  // large file at a time, so that no thread is left with several, and small ones many at a
+  // time, so that the threads do not queue for the counter.
+  std::size_t claim = 1;
   for (;;) {
-    std::size_t begin = next.fetch_add(BATCH);
+    std::size_t begin = next.fetch_add(claim);
     if (begin >= paths.size()) break;
-    for (std::size_t i = begin; i < std::min(paths.size(), begin + BATCH); ++i) {
+    const std::size_t end = std::min(paths.size(), begin + claim);
+    std::uint64_t bytes = 0;
+    for (std::size_t i = begin; i < end; ++i) {
       int fd = ::open(paths[i].c_str(), O_RDONLY | O_CLOEXEC);
       if (fd < 0) continue;
       EVP_DigestInit_ex(context, method, nullptr);
       for (;;) {
-        ssize_t count = ::read(fd, buffer.data(), buffer.size());
+        ssize_t count = ::read(fd, buffer.get(), READ_PIECE);
         if (count <= 0) break;
-        EVP_DigestUpdate(context, buffer.data(), static_cast<std::size_t>(count));
+        EVP_DigestUpdate(context, buffer.get(), static_cast<std::size_t>(count));
+        bytes += static_cast<std::uint64_t>(count);
       }
       EVP_DigestFinal_ex(context, digest, &length);
       ::close(fd);
     }
+    const std::uint64_t per_file = std::max<std::uint64_t>(1, bytes / (end - begin));
+    claim = static_cast<std::size_t>(std::clamp<std::uint64_t>(CLAIM_BYTES / per_file, 1, BATCH));
   }
   EVP_MD_CTX_free(context);
   EVP_MD_free(method);

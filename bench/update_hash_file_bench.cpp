@@ -5,18 +5,21 @@
 //   uniform: 1000 files of 1-3 MiB;
 //   mixed:   one file of 512 MiB, 3 of 128 MiB, 40 of 16 MiB, 400 of 1-2 MiB and small ones,
 //            2000 files in all.
-// Each figure is the best of several runs; `ratio` is that best over the limit. Reading the
-// files costs a copy out of the page cache that the limit leaves out, so each run also times
-// `update_file_floor`, a plain program that reads (largest first) and hashes the same files
-// with one thread per core: `read_floor_ms`, and `ratio_read_floor` over it.
+// Each run is a command in a fresh process (`update_command_once`), as a player meets it: in a
+// process that has run it before, the allocator hands out memory at other places, and the
+// kernel's copy out of the page cache is fast or slow by where a buffer starts. Each figure
+// is the best of several runs; `ratio` is that best over the limit. Reading the files costs
+// a copy out of the page cache that the limit leaves out, so each run also times
+// `update_file_floor`, a plain program that reads (largest first, into page-aligned buffers)
+// and hashes the same files with one thread per core: `read_floor_ms`, and
+// `ratio_read_floor` over it. `peak_rss_MiB` is the most that the command's process held.
 #include <benchmark/benchmark.h>
 
 #include <random>
 #include <thread>
 
 #include "support/test_server.h"
-#include "update/file_check.h"
-#include "update/hash_file_generation.h"
+#include "update/file_info.h"
 #include "update_bench_support.h"
 
 namespace {
@@ -95,7 +98,8 @@ Installation& installation(const benchmark::State& state) {
 }
 
 void report(benchmark::State& state, const Installation& data, const bench_support::Best& best,
-            const bench_support::Best& read_floor, double limit_seconds, double load_before) {
+            const bench_support::Best& read_floor, double limit_seconds, double peak_mib,
+            double load_before) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.bytes));
   state.counters["files"] = static_cast<double>(data.files.size());
   state.counters["GiB"] = static_cast<double>(data.bytes) / (1024.0 * MiB);
@@ -105,54 +109,42 @@ void report(benchmark::State& state, const Installation& data, const bench_suppo
   state.counters["ratio"] = best.seconds / limit_seconds;
   state.counters["read_floor_ms"] = read_floor.ms();
   state.counters["ratio_read_floor"] = best.seconds / read_floor.seconds;
+  state.counters["peak_rss_MiB"] = peak_mib;
   state.counters["load"] = std::max(load_before, bench_support::load_average());
 }
 
-void BM_HashFileGeneration(benchmark::State& state) {
+// Times `arguments` of `update_command_once` on the installation of the benchmark's
+// argument, with `before` run ahead of each timed run.
+template <class Before>
+void time_command(benchmark::State& state, const std::string& arguments, Before before) {
   auto& data = installation(state);
   data.use();
   double load = bench_support::load_average();
   auto limit = bench_support::HashingLimit::measure().seconds(data.bytes, data.largest);
-  auto window = std::make_shared<bench_support::NullWindow>();
   bench_support::Best best, read_floor;
   double peak = 0;
   for (auto _ : state) {
     read_floor.add(bench_support::floor_program_seconds("hash", data.list));
-    bench_support::reset_peak_memory();
-    double seconds = bench_support::time_seconds([&] {
-      bench_support::QuietStdout quiet;
-      auto summary = bench_support::run_task(generate_hash_file(window));
-      if (!summary) state.SkipWithError(summary.error().c_str());
-    });
-    state.SetIterationTime(seconds);
-    best.add(seconds);
-    peak = std::max(peak, bench_support::peak_memory_mib());
-    std::filesystem::remove(data.game / "hash-file.json");
+    before(data);
+    auto run = bench_support::command_in_fresh_process(data.folder.path(), arguments);
+    state.SetIterationTime(run.seconds);
+    best.add(run.seconds);
+    peak = std::max(peak, run.peak_mib);
   }
-  report(state, data, best, read_floor, limit, load);
-  state.counters["peak_rss_MiB"] = peak;
+  report(state, data, best, read_floor, limit, peak, load);
+}
+
+void BM_HashFileGeneration(benchmark::State& state) {
+  time_command(state, "generate", [](const Installation& data) {
+    std::filesystem::remove(data.game / "hash-file.json");
+  });
 }
 
 void BM_FileCheckNoCache(benchmark::State& state) {
-  auto& data = installation(state);
-  data.use();
-  double load = bench_support::load_average();
-  auto limit = bench_support::HashingLimit::measure().seconds(data.bytes, data.largest);
-  auto window = std::make_shared<bench_support::NullWindow>();
-  bench_support::Best best, read_floor;
-  for (auto _ : state) {
-    read_floor.add(bench_support::floor_program_seconds("hash", data.list));
-    std::filesystem::remove(data.cache);
-    double seconds = bench_support::time_seconds([&] {
-      bench_support::QuietStdout quiet;
-      auto files = bench_support::run_task(
-          run_file_check(window, FileCheckSources{data.server.url("/hash-file.json"), data.cache}));
-      if (!files || !files->empty()) state.SkipWithError("the check failed or found changes");
-    });
-    state.SetIterationTime(seconds);
-    best.add(seconds);
-  }
-  report(state, data, best, read_floor, limit, load);
+  const auto& data = installation(state);
+  time_command(state,
+               "check '" + data.server.url("/hash-file.json") + "' '" + data.cache.string() + "'",
+               [](const Installation& data) { std::filesystem::remove(data.cache); });
 }
 
 // Argument 0: the uniform installation, 1: the mixed one.

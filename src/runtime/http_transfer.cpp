@@ -5,7 +5,7 @@
 #include <charconv>
 #include <cstdio>
 
-#include "runtime/huge_pages.h"
+#include "runtime/memory_areas.h"
 
 namespace http::detail {
 namespace {

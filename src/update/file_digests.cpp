@@ -2,8 +2,10 @@
 // thread's submission ring (opened, read and closed with one system call for all), a large
 // file's pieces are read ahead by the kernel's workers while this thread digests what has
 // arrived, and the large files go first, largest first, so that no core is left with a
-// long digest once the others are done. Every buffer is kept per thread: on a virtual
-// machine, fresh memory costs more than reading into it.
+// long digest once the others are done. Every buffer is kept per thread, and starts where the
+// kernel copies into it at full speed: memory fresh from the system costs a fault per page
+// and, when it is returned, a flush of every core's address translations, which on a virtual
+// machine cost more than reading into it.
 #include "update/file_digests.h"
 
 #include <fcntl.h>
@@ -20,7 +22,7 @@
 
 #include "runtime/errno_text.h"
 #include "runtime/file_read_ring.h"
-#include "runtime/huge_pages.h"
+#include "runtime/memory_areas.h"
 #include "runtime/unique_fd.h"
 #include "update/sha256_stream.h"
 #include "update/worker_pool.h"
@@ -42,17 +44,19 @@ static_assert(AHEAD_PIECES <= FileReadRing::MOST_PIECES);
 constexpr std::uint64_t BATCH_READ_FILE_SIZE = 256 << 10;
 constexpr std::size_t BATCH_READ_AREA = 2 << 20;
 static_assert(BATCH_READ_FILE_SIZE < BATCH_READ_AREA);
+// Each file of a batch starts on a cache line, where the kernel's copy into it runs at full
+// speed (see `page_area`).
+constexpr std::size_t BATCH_FILE_ALIGNMENT = 64;
 
 unsigned char* read_buffer() {
-  static thread_local std::unique_ptr<unsigned char[]> buffer =
-      std::make_unique_for_overwrite<unsigned char[]>(READ_BUFFER_SIZE);
+  static thread_local MemoryArea buffer = page_area(READ_BUFFER_SIZE);
   return buffer.get();
 }
 
 // Areas in whole huge pages, touched all at once: page by page, first use would cost more
 // than the reads.
 unsigned char* batch_area() {
-  static thread_local HugePageArea area = huge_page_area(BATCH_READ_AREA);
+  static thread_local MemoryArea area = huge_page_area(BATCH_READ_AREA);
   return area.get();
 }
 
@@ -66,6 +70,7 @@ FileDigestError read_error(int error) {
 // end.
 DigestOutcome digest_in_turn(int fd, std::uint64_t known_size) {
   unsigned char* buffer = read_buffer();
+  if (buffer == nullptr) return read_error(ENOMEM);
   Sha256Stream digest;
   std::uint64_t size = 0;
   while (known_size == 0 || size < known_size) {
@@ -86,7 +91,7 @@ DigestOutcome digest_with_read_ahead(int fd, std::uint64_t size) {
   FileReadRing* ring = FileReadRing::for_this_thread();
   // Made for the file and dropped with it: a few files this large are worth their own
   // area, which every thread keeping one would not be.
-  HugePageArea held = huge_page_area(AHEAD_PIECES * AHEAD_PIECE);
+  MemoryArea held = huge_page_area(AHEAD_PIECES * AHEAD_PIECE);
   unsigned char* area = held.get();
   if (ring == nullptr || area == nullptr) return digest_in_turn(fd, size);
   // The kernel's worker that copies the pieces needs a core of its own: without one, on a
@@ -201,7 +206,7 @@ void digest_batch(int folder_fd, std::span<const FileToDigest> files,
       auto capacity = static_cast<std::size_t>(file.size) + 1;
       if (used + capacity > BATCH_READ_AREA) break;
       reads.push_back(FileReadRing::Read{file.path, area + used, capacity, 0});
-      used += capacity;
+      used += (capacity + BATCH_FILE_ALIGNMENT - 1) & ~(BATCH_FILE_ALIGNMENT - 1);
     }
     bool read = ring != nullptr && area != nullptr && ring->read_all(folder_fd, reads);
     for (std::size_t i = first; i < end; ++i) {

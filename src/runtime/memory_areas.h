@@ -9,12 +9,17 @@
 // receiving or reading it. A hint only: nothing changes where it is refused.
 void prefer_huge_pages(void* data, std::size_t size);
 
-struct FreeHugePageArea {
+struct FreeMemoryArea {
   void operator()(unsigned char* area) const;
 };
-using HugePageArea = std::unique_ptr<unsigned char[], FreeHugePageArea>;
+using MemoryArea = std::unique_ptr<unsigned char[], FreeMemoryArea>;
+
+// `size` bytes that start on a page boundary, for the kernel to copy file contents into: on
+// some cores its copy runs at a quarter of its speed into a buffer that starts a few bytes
+// past one, as the allocator's own large blocks do. Null when there is no memory for it.
+MemoryArea page_area(std::size_t size);
 
 // `size` bytes (a whole number of 2 MiB pages) that start on a 2 MiB boundary and are
 // preferably backed by huge pages: a working area touched all at once costs a few page
 // faults instead of hundreds. Null when there is no memory for it.
-HugePageArea huge_page_area(std::size_t size);
+MemoryArea huge_page_area(std::size_t size);
