@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <memory>
+#include <new>
+#include <vector>
 
 // Asks that the whole 2 MiB pages inside a large buffer about to be filled be backed by huge
 // pages, where the system allows it. A hash file or cache of tens of megabytes otherwise
@@ -23,3 +25,32 @@ MemoryArea page_area(std::size_t size);
 // preferably backed by huge pages: a working area touched all at once costs a few page
 // faults instead of hundreds. Null when there is no memory for it.
 MemoryArea huge_page_area(std::size_t size);
+
+// Room for `bytes` of a large array; see `LargeArrayAllocator`. Throws std::bad_alloc when
+// there is none.
+void* allocate_large_array(std::size_t bytes);
+void free_large_array(void* data, std::size_t bytes);
+
+// Places arrays of a megabyte or more in huge pages where the system allows it. A run over a
+// large installation fills several arrays of an entry per file at once, and a fresh process
+// takes a page fault for every 4 KiB of them as they are filled, which on a virtual machine
+// costs more than filling them.
+template <class T>
+struct LargeArrayAllocator {
+  using value_type = T;
+  LargeArrayAllocator() = default;
+  template <class U>
+  LargeArrayAllocator(const LargeArrayAllocator<U>&) {}
+  T* allocate(std::size_t count) {
+    if (count > std::size_t(-1) / sizeof(T)) throw std::bad_array_new_length();
+    return static_cast<T*>(allocate_large_array(count * sizeof(T)));
+  }
+  void deallocate(T* data, std::size_t count) { free_large_array(data, count * sizeof(T)); }
+  template <class U>
+  bool operator==(const LargeArrayAllocator<U>&) const {
+    return true;
+  }
+};
+
+template <class T>
+using LargeArray = std::vector<T, LargeArrayAllocator<T>>;

@@ -58,6 +58,9 @@ void FileCheckPass::decide(std::size_t index, FileInfo& entry, const FileCache& 
     m_to_update[index] = 1;
     m_run.count_to_update(entry.size);
   } else if (verdict == EntryVerdict::NeedsDigest) {
+    // Room for the whole batch at once: grown step by step, a large installation found cold
+    // would move each of its entries several times into fresh memory.
+    if (waiting.capacity() == 0) waiting.reserve(batch_size(m_document.size()));
     CachedFileInfo cached{std::move(entry.hash), facts.modified.value_or(FileTime())};
     waiting.push_back(WaitingEntry{index,
                                    entry.size,
@@ -107,19 +110,19 @@ Result<FileCheckFindings> FileCheckPass::finish(FileCacheStream* stream) {
     if (!examined) return std::move(examined).take_error();
   }
   // What the file system said is in the waiting entries now, and the digests need the room.
-  std::vector<LocalFileFacts>().swap(m_facts);
+  LargeArray<LocalFileFacts>().swap(m_facts);
 
   // Then the digests, each file decided as its digest arrives. The waiting entries stay
   // where the examination made them: moving them into one list would take fresh memory for
   // each, which on a large installation costs more than the move.
   std::size_t waiting_count = 0;
   for (const auto& batch : m_waiting_by_batch) waiting_count += batch.size();
-  std::vector<WaitingEntry*> waiting;
+  LargeArray<WaitingEntry*> waiting;
   waiting.reserve(waiting_count);
   for (auto& batch : m_waiting_by_batch) {
     for (auto& one : batch) waiting.push_back(&one);
   }
-  std::vector<FileToDigest> files;
+  LargeArray<FileToDigest> files;
   files.reserve(waiting.size());
   for (const auto* one : waiting) {
     files.push_back(FileToDigest{one->update.first.c_str(), one->size});

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "runtime/memory_areas.h"
 #include "runtime/result.h"
 #include "update/entry_examination.h"
 #include "update/file_cache.h"
@@ -60,9 +61,9 @@ class FileCheckPass {
 
   const ServerHashFile& m_document;
   FileCheckRun& m_run;
-  std::vector<LocalFileFacts> m_facts;
+  LargeArray<LocalFileFacts> m_facts;
   // Whether each entry is to update; each is written by the one thread that decides it.
-  std::vector<unsigned char> m_to_update;
+  LargeArray<unsigned char> m_to_update;
   std::vector<std::vector<WaitingEntry>> m_waiting_by_batch;
   // Whether each batch was decided as it was looked up.
   std::vector<unsigned char> m_batch_decided;

@@ -247,7 +247,7 @@ Result<void> digest_files(const std::filesystem::path& folder, std::span<const F
   auto small = [&](std::size_t i) {
     return files[i].size > 0 && files[i].size < BATCH_READ_FILE_SIZE;
   };
-  std::vector<std::size_t> order(files.size());
+  LargeArray<std::size_t> order(files.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::stable_partition(order.begin(), order.end(), [&](std::size_t i) { return !small(i); });
   const auto alone =
@@ -255,7 +255,7 @@ Result<void> digest_files(const std::filesystem::path& folder, std::span<const F
   std::stable_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(alone),
                    [&](std::size_t a, std::size_t b) { return files[a].size > files[b].size; });
 
-  std::vector<Share> shares;
+  LargeArray<Share> shares;
   for (std::size_t i = 0; i < alone; ++i) shares.push_back(Share{i, 1, false});
   // Batches small enough that the cores share the last of them evenly.
   const std::size_t per_core = (files.size() - alone) / (worker_pool::concurrency() * 8);

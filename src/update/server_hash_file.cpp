@@ -16,11 +16,11 @@ using json_events::NumberKind;
 class FileListFinder {
  public:
   FileListFinder(const json_events::Reader& reader, bool& has_file_list,
-                 std::vector<ServerHashFile::Span>& entries)
+                 LargeArray<ServerHashFile::Span>& entries)
       : m_reader(reader), m_has_file_list(has_file_list), m_entries(entries) {}
   // For a run of the elements of the top object's `files` array.
   static FileListFinder inside_file_list(const json_events::Reader& reader, bool& has_file_list,
-                                         std::vector<ServerHashFile::Span>& entries) {
+                                         LargeArray<ServerHashFile::Span>& entries) {
     FileListFinder finder(reader, has_file_list, entries);
     finder.m_depth = 2;
     finder.m_top_is_object = true;
@@ -79,7 +79,7 @@ class FileListFinder {
 
   const json_events::Reader& m_reader;
   bool& m_has_file_list;
-  std::vector<ServerHashFile::Span>& m_entries;
+  LargeArray<ServerHashFile::Span>& m_entries;
   int m_depth = 0;
   bool m_top_is_object = false;
   bool m_files_member = false;
@@ -183,14 +183,14 @@ constexpr std::string_view FILE_LIST_START = "{\"files\":[";
 // beginning at an element as the one before ends (`},{`). Nothing for any other text, or
 // when that fails: the whole text is then read on one thread, which also tells the first
 // fault.
-std::optional<std::vector<ServerHashFile::Span>> file_list_in_pieces(std::string_view text) {
+std::optional<LargeArray<ServerHashFile::Span>> file_list_in_pieces(std::string_view text) {
   if (!text.starts_with(FILE_LIST_START) || text.size() <= FILE_LIST_START.size() ||
       text[FILE_LIST_START.size()] != '{') {
     return std::nullopt;
   }
   const TextPieces starts(text, FILE_LIST_START.size(), "},{");
   if (starts.size() < 2) return std::nullopt;
-  std::vector<std::vector<ServerHashFile::Span>> spans(starts.size());
+  std::vector<LargeArray<ServerHashFile::Span>> spans(starts.size());
   auto last_stop = starts.read_all(
       [&](std::size_t k, std::size_t from, std::size_t until) -> std::optional<std::size_t> {
         json_events::Reader reader(text);
@@ -206,7 +206,7 @@ std::optional<std::vector<ServerHashFile::Span>> file_list_in_pieces(std::string
   // The array closes the object, and nothing follows.
   if (!last_stop || text.substr(*last_stop) != "]}") return std::nullopt;
 
-  std::vector<ServerHashFile::Span> entries;
+  LargeArray<ServerHashFile::Span> entries;
   std::size_t total = 0;
   for (const auto& piece : spans) total += piece.size();
   entries.reserve(total);

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/memory_areas.h"
+
 #include "runtime/result.h"
 #include "update/file_info.h"
 
@@ -33,7 +35,7 @@ class ServerHashFile {
  private:
   std::string m_body;
   bool m_has_file_list = false;
-  std::vector<Span> m_entries;
+  LargeArray<Span> m_entries;
 };
 
 // One element of `files`, read leniently into `entry` (its texts keep their capacity): each
