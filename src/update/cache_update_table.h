@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/memory_areas.h"
 #include "update/file_cache.h"
 
 // New cache entries by path, one per path, sized once for at most `capacity` paths. Open
@@ -31,5 +32,5 @@ class CacheUpdateTable {
   }
 
  private:
-  std::vector<const CacheUpdate*> m_slots;
+  LargeArray<const CacheUpdate*> m_slots;
 };
