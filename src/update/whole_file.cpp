@@ -38,8 +38,9 @@ Result<WholeFile> read_whole_file(const std::filesystem::path& path) {
   struct stat info;
   if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
     // Mapped rather than copied: the cache of a large installation is tens of megabytes, and
-    // copying it into fresh memory took longer than reading the members out of it. Every
-    // page is put in place at once: touching them one by one would take a fault for each.
+    // copying it into fresh memory took longer than reading the members out of it, for the
+    // page fault that each fresh 4 KiB takes, wherever the copy starts. Every page is put in
+    // place at once: touching them one by one would take a fault for each.
     void* mapped = ::mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ,
                           MAP_PRIVATE | MAP_POPULATE, fd, 0);
     if (mapped != MAP_FAILED) {
