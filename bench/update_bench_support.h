@@ -108,10 +108,7 @@ class QuietStdout {
   int m_saved = -1;
 };
 
-// The peak resident memory of this process since the last reset (Linux's VmHWM).
-inline void reset_peak_memory() {
-  std::ofstream("/proc/self/clear_refs") << "5";
-}
+// The peak resident memory of this process (Linux's VmHWM).
 inline double peak_memory_mib() {
   std::ifstream status("/proc/self/status");
   std::string line;

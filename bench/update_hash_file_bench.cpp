@@ -6,9 +6,9 @@
 //   mixed:   one file of 512 MiB, 3 of 128 MiB, 40 of 16 MiB, 400 of 1-2 MiB and small ones,
 //            2000 files in all.
 // Each run is a command in a fresh process (`update_command_once`), as a player meets it: in a
-// process that has run it before, the allocator hands out memory at other places, and the
-// kernel's copy out of the page cache is fast or slow by where a buffer starts. Each figure
-// is the best of several runs; `ratio` is that best over the limit. Reading the files costs
+// process that has run it before, the allocator hands out memory at other places, and on some
+// cores the kernel's copy out of the page cache is fast or slow by where a buffer starts. Each
+// figure is the best of several runs; `ratio` is that best over the limit. Reading the files costs
 // a copy out of the page cache that the limit leaves out, so each run also times
 // `update_file_floor`, a plain program that reads (largest first, into page-aligned buffers)
 // and hashes the same files with one thread per core: `read_floor_ms`, and

@@ -13,9 +13,13 @@ constexpr std::uintptr_t HUGE_PAGE = std::uintptr_t{2} << 20;
 // Below this, an array costs a few page faults at most and is left to the allocator.
 constexpr std::size_t LARGE_ARRAY = std::size_t{1} << 20;
 
+std::size_t round_up(std::size_t size, std::size_t alignment) {
+  return (size + alignment - 1) & ~(alignment - 1);
+}
+
+// `size` must be a multiple of `alignment`.
 MemoryArea aligned_area(std::size_t alignment, std::size_t size) {
-  auto rounded = (size + alignment - 1) & ~(alignment - 1);
-  return MemoryArea(static_cast<unsigned char*>(std::aligned_alloc(alignment, rounded)));
+  return MemoryArea(static_cast<unsigned char*>(std::aligned_alloc(alignment, size)));
 }
 
 }  // namespace
@@ -32,12 +36,14 @@ void FreeMemoryArea::operator()(unsigned char* area) const {
 }
 
 MemoryArea page_area(std::size_t size) {
-  return aligned_area(static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)), size);
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  return aligned_area(page, round_up(size, page));
 }
 
 MemoryArea huge_page_area(std::size_t size) {
-  auto area = aligned_area(HUGE_PAGE, size);
-  if (area) prefer_huge_pages(area.get(), (size + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1));
+  const auto rounded = round_up(size, HUGE_PAGE);
+  auto area = aligned_area(HUGE_PAGE, rounded);
+  if (area) prefer_huge_pages(area.get(), rounded);
   return area;
 }
 
