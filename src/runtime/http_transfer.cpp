@@ -460,7 +460,7 @@ runtime::Task<Result<std::string>> Transfer::rest_of_body(
                                              *expected_length, std::uint64_t{kReserveLimit})));
     }
     m_collected.reserve(room);
-    prefer_huge_pages(m_collected.data(), m_collected.capacity());
+    ready_to_fill(m_collected.data(), m_collected.capacity());
     for (auto& chunk : m_chunks) m_collected += chunk;
     m_chunks.clear();
     m_buffered = 0;

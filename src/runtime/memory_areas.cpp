@@ -24,11 +24,20 @@ MemoryArea aligned_area(std::size_t alignment, std::size_t size) {
 
 }  // namespace
 
-void prefer_huge_pages(void* data, std::size_t size) {
-  auto start = reinterpret_cast<std::uintptr_t>(data);
-  auto begin = (start + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-  auto end = (start + size) & ~(HUGE_PAGE - 1);
-  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+void ready_to_fill(void* data, std::size_t size) {
+  if (size == 0) return;
+  const auto start = reinterpret_cast<std::uintptr_t>(data);
+  const auto huge_begin = (start + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+  const auto huge_end = (start + size) & ~(HUGE_PAGE - 1);
+  if (huge_end > huge_begin) {
+    (void)::madvise(reinterpret_cast<void*>(huge_begin), huge_end - huge_begin, MADV_HUGEPAGE);
+  }
+  // Every page that holds a byte of the buffer is mapped already, whoever else shares it, and
+  // putting a page in place writes nothing into it.
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto begin = start & ~(page - 1);
+  const auto end = (start + size + page - 1) & ~(page - 1);
+  (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
 }
 
 void FreeMemoryArea::operator()(unsigned char* area) const {
@@ -37,13 +46,16 @@ void FreeMemoryArea::operator()(unsigned char* area) const {
 
 MemoryArea page_area(std::size_t size) {
   const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  return aligned_area(page, round_up(size, page));
+  const auto rounded = round_up(size, page);
+  auto area = aligned_area(page, rounded);
+  if (area) ready_to_fill(area.get(), rounded);
+  return area;
 }
 
 MemoryArea huge_page_area(std::size_t size) {
   const auto rounded = round_up(size, HUGE_PAGE);
   auto area = aligned_area(HUGE_PAGE, rounded);
-  if (area) prefer_huge_pages(area.get(), rounded);
+  if (area) ready_to_fill(area.get(), rounded);
   return area;
 }
 

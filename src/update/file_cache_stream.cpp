@@ -1,8 +1,7 @@
 #include "update/file_cache_stream.h"
 
-FileCacheStream::FileCacheStream(std::filesystem::path file, const FileCache& cache,
-                                 std::size_t capacity)
-    : m_file(std::move(file)), m_cache(cache), m_capacity(capacity) {}
+FileCacheStream::FileCacheStream(std::filesystem::path file, std::size_t capacity)
+    : m_file(std::move(file)), m_capacity(capacity) {}
 
 void FileCacheStream::add(std::span<const CacheUpdate* const> updates) {
   if (updates.empty()) return;
@@ -12,6 +11,7 @@ void FileCacheStream::add(std::span<const CacheUpdate* const> updates) {
   {
     std::lock_guard lock(m_ready);
     m_parts.push_back(std::move(made));
+    m_added = true;
   }
   // A thread that finds the writing taken goes back to its work: the writer, or `finish`,
   // writes its part.
@@ -81,15 +81,21 @@ bool FileCacheStream::written(std::string_view path) const {
   return m_written && m_written->find(path) != nullptr;
 }
 
-Result<void> FileCacheStream::finish(const std::vector<const CacheUpdate*>& updates,
-                                     bool as_saved) {
+Result<void> FileCacheStream::finish(
+    const FileCache& cache, const std::function<std::vector<const CacheUpdate*>()>& all_updates,
+    bool as_saved) {
   std::lock_guard lock(m_write);
   write_ready_parts();
-  if (m_repeated_path) return save_file_cache(m_cache, updates, m_file);
+  if (m_repeated_path) return save_file_cache(cache, all_updates(), m_file);
   if (m_error) return *m_error;
-  if (updates.empty() && as_saved) return probe_file_cache_save(m_file);
+  bool added;
+  {
+    std::lock_guard ready(m_ready);
+    added = m_added;
+  }
+  if (!added && as_saved) return probe_file_cache_save(m_file);
 
-  auto rest = cache_member_pieces(m_cache, [&](std::string_view path) { return written(path); });
+  auto rest = cache_member_pieces(cache, [&](std::string_view path) { return written(path); });
   for (auto& members : rest) write_members(members);
   auto* file = writer();  // opened here when there was no member at all
   if (file == nullptr) return *m_error;

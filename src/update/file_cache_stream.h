@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -22,17 +23,20 @@
 class FileCacheStream {
  public:
   // New entries for at most `capacity` paths will come.
-  FileCacheStream(std::filesystem::path file, const FileCache& cache, std::size_t capacity);
+  FileCacheStream(std::filesystem::path file, std::size_t capacity);
 
   // New cache entries, from any thread; they must outlive the stream.
   void add(std::span<const CacheUpdate* const> updates);
 
-  // Once every entry is in: writes the cache's members that no new entry replaced, and the
-  // end, and puts the file in place. `updates` are all the new entries in entry order, for
-  // when a path came twice: then the cache is saved as `save_file_cache` saves it, the later
-  // entry winning. A run that hashed nothing, whose cache file already holds what saving
-  // would write (`as_saved`), only asks whether the save could have begun.
-  Result<void> finish(const std::vector<const CacheUpdate*>& updates, bool as_saved);
+  // Once every entry is in: writes the members of `cache` (the run's, as loaded) that no new
+  // entry replaced, and the end, and puts the file in place. A run that added nothing, whose
+  // cache file already holds what saving would write (`as_saved`), only asks whether the
+  // save could have begun. `all_updates` gives every new entry in entry order; it is asked
+  // for only when a path came twice, and then the cache is saved as `save_file_cache` saves
+  // it, the later entry winning.
+  Result<void> finish(const FileCache& cache,
+                      const std::function<std::vector<const CacheUpdate*>()>& all_updates,
+                      bool as_saved);
 
  private:
   struct Part {
@@ -49,7 +53,6 @@ class FileCacheStream {
   bool written(std::string_view path) const;
 
   const std::filesystem::path m_file;
-  const FileCache& m_cache;
 
   std::mutex m_ready;  // guards `m_parts`
   std::deque<Part> m_parts;
@@ -60,5 +63,6 @@ class FileCacheStream {
   std::optional<AtomicFileWriter> m_writer;
   std::optional<Error> m_error;
   bool m_repeated_path = false;
+  bool m_added = false;
   bool m_first_member = true;
 };

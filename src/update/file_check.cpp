@@ -47,27 +47,39 @@ Result<LoadedFileCache> load_cache(const std::optional<std::filesystem::path>& f
   return load_file_cache_as_saved(*path);
 }
 
-// A run on its way: the hash file, the run's state and its pass over the entries.
+// A run on its way: the hash file, the run's state, where its cache goes and its pass over
+// the entries.
 struct CheckInProgress {
   CheckInProgress(ServerHashFile hash_file, const std::filesystem::path& game_folder,
                   std::chrono::steady_clock::time_point start, std::shared_ptr<Window> window,
-                  std::shared_ptr<const ArrivingCache> cache)
+                  std::shared_ptr<const ArrivingCache> cache,
+                  Result<std::filesystem::path> cache_path)
       : document(std::move(hash_file)),
         run(document.size(), game_folder, start, std::move(window), std::move(cache)),
-        pass(document, run) {}
+        cache_file(std::move(cache_path)),
+        pass(document, run, start_saving()) {}
+
+  FileCacheStream* stream() { return saving ? &*saving : nullptr; }
+  // The cache is saved while the files are read (see `FileCacheStream`).
+  FileCacheStream* start_saving() {
+    if (cache_file) saving.emplace(*cache_file, run.total_files);
+    return stream();
+  }
 
   ServerHashFile document;
   FileCheckRun run;
+  Result<std::filesystem::path> cache_file;
+  std::optional<FileCacheStream> saving;
   FileCheckPass pass;
 };
 
 // Steps 3 to 8 of a run up to the cache: the body decoded, the settings read and every
 // entry's file looked up, each entry decided too once the cache has arrived. Runs on a
 // blocking thread, which waits while the worker pool looks up.
-Result<std::unique_ptr<CheckInProgress>> look_up(FetchedHashFile fetched,
-                                                 std::chrono::steady_clock::time_point start,
-                                                 const std::shared_ptr<Window>& window,
-                                                 std::shared_ptr<const ArrivingCache> cache) {
+Result<std::unique_ptr<CheckInProgress>> look_up(
+    FetchedHashFile fetched, std::chrono::steady_clock::time_point start,
+    const std::shared_ptr<Window>& window, std::shared_ptr<const ArrivingCache> cache,
+    const std::optional<std::filesystem::path>& cache_file) {
   auto document = ServerHashFile::read(std::move(fetched.body));
   if (!document) {
     return fail("error decoding response body for url (" + fetched.url + "): " + document.error());
@@ -82,8 +94,9 @@ Result<std::unique_ptr<CheckInProgress>> look_up(FetchedHashFile fetched,
              "Server hash file parsed, " + std::to_string(document->size()) + " files found");
   print_line(stdout, "Starting file comparison");
 
-  auto check = std::make_unique<CheckInProgress>(std::move(*document), config->game_path, start,
-                                                 window, std::move(cache));
+  auto check = std::make_unique<CheckInProgress>(
+      std::move(*document), config->game_path, start, window, std::move(cache),
+      cache_file ? Result<std::filesystem::path>(*cache_file) : cache_file_path());
   auto looked_up = check->pass.look_up();
   if (!looked_up) return std::move(looked_up).take_error();
   return check;
@@ -91,15 +104,9 @@ Result<std::unique_ptr<CheckInProgress>> look_up(FetchedHashFile fetched,
 
 // The rest of a run, once its cache is in: each entry decided, the files read that need it,
 // and the cache saved. Runs on a blocking thread, which waits while the worker pool decides.
-Result<std::vector<FileInfo>> decide(std::unique_ptr<CheckInProgress> check,
-                                     const std::optional<std::filesystem::path>& cache_file) {
+Result<std::vector<FileInfo>> decide(std::unique_ptr<CheckInProgress> check) {
   auto& run = check->run;
-
-  // The cache is saved while the files are read (see `FileCacheStream`).
-  auto path = cache_file ? Result<std::filesystem::path>(*cache_file) : cache_file_path();
-  std::optional<FileCacheStream> stream;
-  if (path) stream.emplace(*path, run.cache->or_empty(), run.total_files);
-  auto findings = check->pass.finish(stream ? &*stream : nullptr);
+  auto findings = check->pass.finish();
   if (!findings) return std::move(findings).take_error();
   run.progress.finish_with_message("File comparison completed");
 
@@ -107,8 +114,12 @@ Result<std::vector<FileInfo>> decide(std::unique_ptr<CheckInProgress> check,
   // saving it would write, is not written again: writing the same bytes afresh costs more
   // than the whole check on a large installation. Whether the save could have begun is still
   // asked, so that a folder that refuses it is reported as before.
-  Result<void> saved = stream ? stream->finish(findings->hashed, run.cache->as_saved())
-                              : Result<void>(fail(path.error()));
+  auto* stream = check->stream();
+  Result<void> saved =
+      stream != nullptr
+          ? stream->finish(
+                run.cache->or_empty(), [&] { return findings->hashed(); }, run.cache->as_saved())
+          : Result<void>(fail(check->cache_file.error()));
   if (!saved) print_line(stderr, "Failed to save cache to disk: " + saved.error());
   const std::size_t to_update = findings->to_update.size();
   print_line(stdout, "File comparison completed. Files to update: " + std::to_string(to_update));
@@ -147,17 +158,16 @@ runtime::Task<Result<std::vector<FileInfo>>> run_file_check(std::shared_ptr<Wind
     co_await loading.result();
     co_return std::move(fetched).take_error();
   }
-  auto check = co_await runtime::spawn_blocking(
-      [fetched = std::move(*fetched), start, window = std::move(window), cache]() mutable {
-        return look_up(std::move(fetched), start, window, cache);
-      });
+  auto check = co_await runtime::spawn_blocking([fetched = std::move(*fetched), start,
+                                                 window = std::move(window), cache,
+                                                 &cache_file = sources.cache_file]() mutable {
+    return look_up(std::move(fetched), start, window, cache, cache_file);
+  });
   co_await loading.result();
   if (!check) co_return std::move(check).take_error();
 
   co_return co_await runtime::spawn_blocking(
-      [check = std::move(*check), cache_file = std::move(sources.cache_file)]() mutable {
-        return decide(std::move(check), cache_file);
-      });
+      [check = std::move(*check)]() mutable { return decide(std::move(check)); });
 }
 
 runtime::Task<Result<bool>> check_update_required(std::shared_ptr<Window> window) {

@@ -224,6 +224,19 @@ void digest_batch(int folder_fd, std::span<const FileToDigest> files,
   }
 }
 
+// Small files are read a batch at a time; an empty file is read on its own, since only its
+// metadata tells a pipe that reads as empty from an empty file.
+bool read_in_batches(const FileToDigest& file) {
+  return file.size > 0 && file.size < BATCH_READ_FILE_SIZE;
+}
+
+// Kept per thread for the next batch.
+std::vector<DigestOutcome>& outcomes_for(std::size_t count) {
+  static thread_local std::vector<DigestOutcome> outcomes;
+  outcomes.resize(count);
+  return outcomes;
+}
+
 // A share of the work: one file, or a batch of small ones.
 struct Share {
   std::size_t first = 0;  // into the order of reading
@@ -238,15 +251,11 @@ DigestOutcome digest_file(const std::filesystem::path& path) {
 }
 
 Result<void> digest_files(const std::filesystem::path& folder, std::span<const FileToDigest> files,
-                          const std::function<Result<void>(std::span<const std::size_t>,
-                                                           std::span<DigestOutcome>)>& done) {
+                          const DigestsDone& done) {
   UniqueFd folder_fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   // The large files first, largest first; the small ones after them in their own order, a
-  // batch at a time. An empty file is read on its own: only its metadata tells a pipe that
-  // reads as empty from an empty file.
-  auto small = [&](std::size_t i) {
-    return files[i].size > 0 && files[i].size < BATCH_READ_FILE_SIZE;
-  };
+  // batch at a time.
+  auto small = [&](std::size_t i) { return read_in_batches(files[i]); };
   LargeArray<std::size_t> order(files.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::stable_partition(order.begin(), order.end(), [&](std::size_t i) { return !small(i); });
@@ -273,9 +282,7 @@ Result<void> digest_files(const std::filesystem::path& folder, std::span<const F
       [&](std::size_t& index) -> Result<void> {
         const Share& share = shares[index];
         std::span<const std::size_t> numbers(order.data() + share.first, share.count);
-        // Kept per thread for the next share.
-        static thread_local std::vector<DigestOutcome> outcomes;
-        outcomes.resize(share.count);
+        auto& outcomes = outcomes_for(share.count);
         if (share.batch) {
           digest_batch(folder_fd.get(), files, numbers, outcomes);
         } else {
@@ -283,4 +290,17 @@ Result<void> digest_files(const std::filesystem::path& folder, std::span<const F
         }
         return done(numbers, outcomes);
       });
+}
+
+Result<void> digest_small_files_here(int folder_fd, std::span<const FileToDigest> files,
+                                     const DigestsDone& done) {
+  static thread_local std::vector<std::size_t> numbers;
+  numbers.clear();
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (read_in_batches(files[i])) numbers.push_back(i);
+  }
+  if (numbers.empty()) return ok();
+  auto& outcomes = outcomes_for(numbers.size());
+  digest_batch(folder_fd, files, numbers, outcomes);
+  return done(numbers, outcomes);
 }

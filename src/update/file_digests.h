@@ -52,6 +52,14 @@ struct FileToDigest {
 // that read them: the numbers of some files in `files` and, in the same order, their
 // outcomes, each file once. Its first failure stops further files from being begun and is
 // the answer; files already begun end first.
+using DigestsDone =
+    std::function<Result<void>(std::span<const std::size_t>, std::span<DigestOutcome>)>;
 Result<void> digest_files(const std::filesystem::path& folder, std::span<const FileToDigest> files,
-                          const std::function<Result<void>(std::span<const std::size_t>,
-                                                           std::span<DigestOutcome>)>& done);
+                          const DigestsDone& done);
+
+// Takes at once, on this thread, the digests of those of `files` below the open folder
+// `folder_fd` that cost less to read now, together, than to share out later with
+// `digest_files`: the small ones. `done` is handed them as `digest_files` hands them, and its
+// failure is the answer; the other files are left unread.
+Result<void> digest_small_files_here(int folder_fd, std::span<const FileToDigest> files,
+                                     const DigestsDone& done);

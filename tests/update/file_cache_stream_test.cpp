@@ -47,7 +47,7 @@ TEST(FileCacheStream, PartsInAnyOrderSaveTheMergedMap) {
   for (std::size_t i = 0; i < PARTS; ++i) order[i] = i;
   std::shuffle(order.begin(), order.end(), std::mt19937(7));
 
-  FileCacheStream stream(file, cache, 9000);
+  FileCacheStream stream(file, 9000);
   std::vector<std::thread> workers;
   for (std::size_t w = 0; w < 8; ++w) {
     workers.emplace_back([&, w] {
@@ -55,7 +55,8 @@ TEST(FileCacheStream, PartsInAnyOrderSaveTheMergedMap) {
     });
   }
   for (auto& worker : workers) worker.join();
-  ASSERT_TRUE(stream.finish(in_order, false));
+  ASSERT_TRUE(stream.finish(
+      cache, [&] { return in_order; }, false));
 
   expect_saved_cache(file, expected);
   EXPECT_EQ(entries_in(folder.path()), 1u);
@@ -68,10 +69,16 @@ TEST(FileCacheStream, APathTwiceKeepsTheLaterEntry) {
   FileCache cache;
   std::vector<Numbered> first{{0, {"a", {"first", time_at(1)}}}, {1, {"b", {"b", time_at(1)}}}};
   std::vector<Numbered> second{{2, {"a", {"second", time_at(2)}}}};
-  FileCacheStream stream(file, cache, 3);
+  FileCacheStream stream(file, 3);
   stream.add(updates_of(first));
   stream.add(updates_of(second));
-  ASSERT_TRUE(stream.finish({&first[0].second, &first[1].second, &second[0].second}, false));
+  ASSERT_TRUE(stream.finish(
+      cache,
+      [&] {
+        return std::vector<const CacheUpdate*>{&first[0].second, &first[1].second,
+                                               &second[0].second};
+      },
+      false));
   auto loaded = load_file_cache_as_saved(file);
   ASSERT_TRUE(loaded);
   EXPECT_TRUE(loaded->as_saved);
@@ -117,9 +124,10 @@ TEST(FileCacheStream, FailuresAndRunsWithNothingNew) {
                                          : folder.write("file_cache.json", before);
     FileCache empty;
     auto updates = updates_of(test.part);
-    FileCacheStream stream(file, empty, 1);
+    FileCacheStream stream(file, 1);
     stream.add(updates);
-    auto saved = stream.finish(updates, test.as_saved);
+    auto saved = stream.finish(
+        empty, [&] { return updates; }, test.as_saved);
     if (test.error != nullptr) {
       ASSERT_FALSE(saved);
       EXPECT_EQ(saved.error(), test.error);

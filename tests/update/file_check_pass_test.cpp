@@ -96,16 +96,16 @@ TEST_F(FileCheckPassTest, EntriesAreDecidedAlikeWhenTheCacheArrivesBeforeDuringO
       if (arrival == Arrival::During) put();
     });
     FileCheckRun run(document->size(), game(), std::chrono::steady_clock::now(), window, arriving);
-    FileCheckPass pass(*document, run);
+    FileCheckPass pass(*document, run, nullptr);
     if (arrival == Arrival::Before) put();
     ASSERT_TRUE(pass.look_up());
     if (arrival == Arrival::After) put();
-    auto findings = pass.finish(nullptr);
+    auto findings = pass.finish();
     ASSERT_TRUE(findings) << findings.error();
 
     std::vector<std::string> found_to_update, found_hashed;
     for (const auto& entry : findings->to_update) found_to_update.push_back(entry.path);
-    for (const auto* update : findings->hashed) found_hashed.push_back(update->first);
+    for (const auto* update : findings->hashed()) found_hashed.push_back(update->first);
     std::sort(found_to_update.begin(), found_to_update.end());
     std::sort(found_hashed.begin(), found_hashed.end());
     auto expected_to_update = to_update;
