@@ -53,10 +53,12 @@ unsigned char* read_buffer() {
   return buffer.get();
 }
 
-// Areas in whole huge pages, touched all at once: page by page, first use would cost more
-// than the reads.
+// Put in place all at once when made (see `page_area`): page by page, first use would cost
+// more than the reads. Not in huge pages: the file check makes it while it looks files up,
+// ahead of the large files' digests, and a huge page can keep a thread waiting several
+// milliseconds while the system frees one.
 unsigned char* batch_area() {
-  static thread_local MemoryArea area = huge_page_area(BATCH_READ_AREA);
+  static thread_local MemoryArea area = page_area(BATCH_READ_AREA);
   return area.get();
 }
 
