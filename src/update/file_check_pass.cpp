@@ -35,6 +35,11 @@ Result<void> for_each_batch(std::size_t total, Work&& work) {
       });
 }
 
+// The file that `one` waits for, as the digests read it.
+FileToDigest file_of(const WaitingEntry& one) {
+  return FileToDigest{one.update.first.c_str(), one.size};
+}
+
 }  // namespace
 
 std::vector<const CacheUpdate*> FileCheckFindings::hashed() const {
@@ -132,7 +137,7 @@ Result<void> FileCheckPass::look_up() {
         // waiting for the other batches to be looked up.
         static thread_local std::vector<FileToDigest> files;
         files.clear();
-        for (const auto& one : waiting) files.push_back({one.update.first.c_str(), one.size});
+        for (const auto& one : waiting) files.push_back(file_of(one));
         return digest_small_files_here(
             game_folder.get(), files,
             [&](std::span<const std::size_t> numbers,
@@ -182,7 +187,7 @@ Result<FileCheckFindings> FileCheckPass::finish() {
   LargeArray<FileToDigest> files;
   files.reserve(waiting.size());
   for (const auto* one : waiting) {
-    files.push_back(FileToDigest{one->update.first.c_str(), one->size});
+    files.push_back(file_of(*one));
   }
   auto digested = digest_files(
       m_run.game_folder, files,

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "runtime/memory_areas.h"
-
 #include "runtime/result.h"
 #include "update/file_info.h"
 
